@@ -99,6 +99,7 @@ Bytes FetchWithRequestObject(std::string_view url, const RequestObjectOptions& o
   Text receivedCookies = CookiesFromHeaderBlock(responseHeaders);
   if (options.responseHeaders != nullptr) *options.responseHeaders = responseHeaders;
   if (options.status != nullptr) *options.status = answered ? static_cast<int>(result.status) : 0;
+  if (options.error != nullptr) *options.error = answered ? std::string() : std::move(result.error);
   if (options.mergeCookies && options.cookies != nullptr) {
     receivedCookies = MergeCookies(*options.cookies, receivedCookies);
   }

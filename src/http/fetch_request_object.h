@@ -3,6 +3,7 @@
 // header lines, cookies sent and merged, proxy with Basic credentials,
 // per-phase time-outs. Failures are values: an empty body and status 0.
 
+#include <string>
 #include <string_view>
 
 #include "http/http_settings.h"
@@ -30,6 +31,9 @@ struct RequestObjectOptions {
   RequestObject* requestObject = nullptr;
   bool mergeCookies = true;
   const HttpSettings* settings = nullptr;  // null: verify with the system store
+  // out: empty when a whole response arrived; otherwise what failed, in
+  // plain words (host not found, refused, certificate, time-out, ...).
+  std::string* error = nullptr;
 };
 
 Bytes FetchWithRequestObject(std::string_view url, const RequestObjectOptions& options = {});

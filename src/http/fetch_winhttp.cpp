@@ -127,7 +127,10 @@ Text FetchWithWinHttp(std::string_view url, const WinHttpOptions& options) {
     ProcessPendingEvents();
     return Text();
   };
-  if (!IsHttpUrl(url)) return fail(kBadAddress);
+  if (!IsHttpUrl(url)) {
+    if (options.error != nullptr) *options.error = "not an absolute http or https address";
+    return fail(kBadAddress);
+  }
   std::string address = RequestAddress(url);
 
   int method = options.method < 0 || options.method > 3 ? 0 : options.method;
@@ -156,10 +159,14 @@ Text FetchWithWinHttp(std::string_view url, const WinHttpOptions& options) {
     request.proxyPassword = options.proxyPassword;
   }
   if (!AddHeaderLines(HeaderBlock(options.extraHeaders, options.cookies), request.headerLines)) {
+    if (options.error != nullptr) *options.error = "the request's header lines were refused";
     return fail(kHeadersRefused);
   }
 
   ExchangeResult result = PerformExchange(request);
+  if (options.error != nullptr) {
+    *options.error = result.stage == ExchangeStage::kDone ? std::string() : result.error;
+  }
   switch (result.stage) {
     case ExchangeStage::kDone:
     case ExchangeStage::kBody:

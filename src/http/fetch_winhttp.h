@@ -4,6 +4,7 @@
 // Location header, and pages whose meta tag names another charset decoded to
 // GBK. Returns the body as text (up to its first zero byte).
 
+#include <string>
 #include <string_view>
 
 #include "http/http_settings.h"
@@ -30,6 +31,9 @@ struct WinHttpOptions {
   Bytes* responseBody = nullptr;  // out
   bool mergeCookies = true;
   const HttpSettings* settings = nullptr;  // null: verify with the system store
+  // out: empty when a whole response arrived; otherwise what failed, in
+  // plain words (host not found, refused, certificate, time-out, ...).
+  std::string* error = nullptr;
 };
 
 Text FetchWithWinHttp(std::string_view url, const WinHttpOptions& options = {});

@@ -1,11 +1,14 @@
 #pragma once
-// Settings that every exchange of the fetchers shares: certificate checks and
-// an optional observer of finished exchanges (the command line's --verbose).
+// Settings that every exchange of the fetchers shares: certificate checks,
+// proxy, address mapping, the person's cookie file, time-outs and an optional
+// observer of finished exchanges (the command line's --verbose).
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace morvane {
 
@@ -28,6 +31,20 @@ struct HttpSettings {
   std::string caFile = {};
   // Switches certificate verification off on purpose.
   bool insecure = false;
+  // The proxy of every exchange that names none itself: "" connects
+  // directly; "http://", "https://" or "socks5h://host:port" goes through
+  // that proxy; nullopt leaves it to the usual environment variables
+  // (http_proxy, https_proxy, all_proxy, no_proxy) as curl reads them.
+  std::optional<std::string> proxy = std::string();
+  // "HOST1:PORT1:HOST2:PORT2" entries as curl's --connect-to: a request for
+  // HOST1:PORT1 connects to HOST2:PORT2 instead, keeping its host name for
+  // the Host line, cookies and certificate checks. Empty parts match any.
+  std::vector<std::string> connectTo = {};
+  // A Netscape cookies.txt file: every exchange carries the cookies of the
+  // file that match its address, as libcurl's cookie engine decides.
+  std::string cookieFile = {};
+  // Overrides the connect and idle time-outs of every exchange when set.
+  std::optional<std::chrono::milliseconds> timeout = {};
   // Called on the fetching thread after every exchange, when set.
   std::function<void(const ExchangeSummary&)> onExchange = {};
 };

@@ -6,10 +6,12 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace morvane {
 namespace {
@@ -307,8 +309,16 @@ std::size_t BodyBound(const ExchangeRequest& request) {
   return std::min(request.maxBodyBytes, kMaxBodyBytes);
 }
 
-void Run(CURLM* multi, const ExchangeRequest& request, bool keepConnection,
-         ExchangeResult& result) {
+void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, ExchangeResult& result) {
+  const HttpSettings* settings = asked.settings;
+  // A person's time-out replaces the ones the fetchers choose.
+  std::optional<ExchangeRequest> retimed;
+  if (settings != nullptr && settings->timeout) {
+    retimed.emplace(asked);
+    retimed->connectTimeout = *settings->timeout;
+    retimed->idleTimeout = *settings->timeout;
+  }
+  const ExchangeRequest& request = retimed ? *retimed : asked;
   const std::chrono::milliseconds totalBound = TotalBound(request);
   const std::size_t bodyBound = BodyBound(request);
   if (!IsHttpUrl(request.url)) {
@@ -345,10 +355,24 @@ void Run(CURLM* multi, const ExchangeRequest& request, bool keepConnection,
   // stays as a backstop a second later, for any step that keeps the loop away.
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(totalBound.count() + 1000));
 
-  // An explicit empty proxy and no-proxy list keep the environment's proxy
-  // variables out of the exchange.
-  curl_easy_setopt(easy, CURLOPT_PROXY, std::string(request.proxy).c_str());
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  // A request's own proxy comes first, then the settings' one. An explicit
+  // empty proxy and no-proxy list keep the environment's proxy variables out
+  // of the exchange; settings without a proxy leave them to libcurl.
+  const bool settingsProxy = request.proxy.empty() && settings != nullptr &&
+                             (!settings->proxy || !settings->proxy->empty());
+  if (!settingsProxy) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, std::string(request.proxy).c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  } else if (settings->proxy) {
+    // The scheme of the address tells libcurl the kind of proxy.
+    curl_easy_setopt(easy, CURLOPT_PROXY, settings->proxy->c_str());
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  }
+  HeaderList connectTo;
+  if (settings != nullptr && !settings->connectTo.empty()) {
+    for (const std::string& entry : settings->connectTo) connectTo.Add(entry);
+    curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo.list);
+  }
   if (!request.proxy.empty()) {
     curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -387,6 +411,8 @@ void Run(CURLM* multi, const ExchangeRequest& request, bool keepConnection,
   }
   if (request.method == "HEAD") sendsBody = false;
 
+  const bool cookieEngine = request.cookieEngine || request.cookieJar != nullptr ||
+                            (settings != nullptr && !settings->cookieFile.empty());
   HeaderList headers;
   std::string cookieText;
   bool hasAccept = false, hasContentType = false, hasExpect = false;
@@ -394,7 +420,7 @@ void Run(CURLM* multi, const ExchangeRequest& request, bool keepConnection,
     std::string_view line = CutAtLineBreak(rawLine);
     if (line.empty()) continue;
     std::string_view name = LineName(line);
-    if (request.cookieEngine && EqualsIgnoringCase(name, "Cookie")) {
+    if (cookieEngine && EqualsIgnoringCase(name, "Cookie")) {
       // A Cookie line beside the jar would put two Cookie lines on the wire;
       // handed over as the exchange's cookie text it joins the jar's line.
       std::string_view value = TrimSpaces(line.substr(line.find(':') + 1));
@@ -413,8 +439,12 @@ void Run(CURLM* multi, const ExchangeRequest& request, bool keepConnection,
   if (sendsBody && !hasContentType) headers.Add("Content-Type:");
   if (!hasExpect) headers.Add("Expect:");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
-  if (request.cookieEngine) {
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  if (request.cookieJar != nullptr) UseCookieJar(easy, *request.cookieJar);
+  if (cookieEngine) {
+    // The person's cookie file joins the jar; libcurl sends only the cookies
+    // whose domain and path match the address.
+    const bool withFile = settings != nullptr && !settings->cookieFile.empty();
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, withFile ? settings->cookieFile.c_str() : "");
     if (!cookieText.empty()) curl_easy_setopt(easy, CURLOPT_COOKIE, cookieText.c_str());
   }
 
@@ -560,6 +590,114 @@ ExchangeResult RequestObject::Perform(const ExchangeRequest& request) {
   Run(pool_->multi, request, true, result);
   ReportExchange(request, result);
   return result;
+}
+
+struct CookieJar::Shared {
+  CURLSH* share = nullptr;
+  std::mutex cookieLock;
+  std::mutex dnsLock;
+  std::mutex otherLock;
+
+  std::mutex& LockFor(curl_lock_data data) {
+    if (data == CURL_LOCK_DATA_COOKIE) return cookieLock;
+    if (data == CURL_LOCK_DATA_DNS) return dnsLock;
+    return otherLock;
+  }
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Shared*>(self)->LockFor(data).lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Shared*>(self)->LockFor(data).unlock();
+  }
+};
+
+CookieJar::CookieJar() : shared_(std::make_unique<Shared>()) {
+  InitCurlOnce();
+  shared_->share = curl_share_init();
+  if (shared_->share == nullptr) return;
+  curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::Lock);
+  curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock);
+  curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
+  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+}
+
+CookieJar::~CookieJar() {
+  if (shared_->share != nullptr) curl_share_cleanup(shared_->share);
+}
+
+void UseCookieJar(void* easy, CookieJar& jar) {
+  if (jar.shared_->share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, jar.shared_->share);
+}
+
+namespace {
+
+// A host of an address, for the jar's own entries.
+std::string HostOf(std::string_view url) {
+  std::string host;
+  CURLU* handle = curl_url();
+  if (handle == nullptr) return host;
+  char* part = nullptr;
+  if (curl_url_set(handle, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK &&
+      curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+    host = part;
+    curl_free(part);
+  }
+  curl_url_cleanup(handle);
+  return host;
+}
+
+}  // namespace
+
+void CookieJar::Add(std::string_view url, std::string_view setCookieLine) {
+  std::string host = HostOf(url);
+  if (host.empty()) return;
+  EasyHandle handle;
+  if (handle.easy == nullptr) return;
+  UseCookieJar(handle.easy, *this);
+  // Given with the address it came from, the cookie is kept for that host
+  // alone unless its own Domain attribute says otherwise.
+  curl_easy_setopt(handle.easy, CURLOPT_URL, std::string(url).c_str());
+  curl_easy_setopt(handle.easy, CURLOPT_COOKIEFILE, "");
+  std::string line = "Set-Cookie: " + std::string(CutAtLineBreak(setCookieLine));
+  if (line.find("omain=") == std::string::npos) line += "; domain=" + host;
+  curl_easy_setopt(handle.easy, CURLOPT_COOKIELIST, line.c_str());
+}
+
+std::string CookieJar::ValueFor(std::string_view url, std::string_view name) {
+  std::string host = HostOf(url);
+  EasyHandle handle;
+  if (handle.easy == nullptr || host.empty()) return {};
+  UseCookieJar(handle.easy, *this);
+  curl_easy_setopt(handle.easy, CURLOPT_COOKIEFILE, "");
+  curl_slist* cookies = nullptr;
+  curl_easy_getinfo(handle.easy, CURLINFO_COOKIELIST, &cookies);
+  std::string value;
+  // libcurl lists the jar in the Netscape layout: domain, sub-domains,
+  // path, secure, expiry, name, value, separated by tabs.
+  for (curl_slist* item = cookies; item != nullptr; item = item->next) {
+    std::string_view line = item->data;
+    std::array<std::string_view, 7> fields;
+    std::size_t count = 0;
+    while (count < fields.size()) {
+      auto tab = line.find('\t');
+      fields[count++] = line.substr(0, tab);
+      if (tab == std::string_view::npos) break;
+      line.remove_prefix(tab + 1);
+    }
+    if (count < fields.size() || fields[5] != name) continue;
+    std::string_view domain = fields[0];
+    if (domain.starts_with("#HttpOnly_")) domain.remove_prefix(10);
+    if (domain.starts_with('.')) domain.remove_prefix(1);
+    bool matches =
+        EqualsIgnoringCase(host, domain) ||
+        (fields[1] == "TRUE" && host.size() > domain.size() &&
+         EqualsIgnoringCase(std::string_view(host).substr(host.size() - domain.size()), domain) &&
+         host[host.size() - domain.size() - 1] == '.');
+    if (matches) value.assign(fields[6]);
+  }
+  curl_slist_free_all(cookies);
+  return value;
 }
 
 ExchangeResult PerformExchange(const ExchangeRequest& request) {

@@ -42,6 +42,8 @@ enum class ExchangeStage {
   kBody,      // the body broke off, stalled or outgrew maxBodyBytes
 };
 
+class CookieJar;
+
 struct ExchangeRequest {
   std::string_view method = "GET";  // HEAD is sent without reading a body
   std::string_view url = {};
@@ -72,6 +74,9 @@ struct ExchangeRequest {
   // intermediate redirect reaches the next address. Cookie header lines are
   // then merged with the jar's cookies into one line.
   bool cookieEngine = false;
+  // A cookie jar shared by the exchanges of one resolve (see CookieJar);
+  // cookies set by one exchange go out with the next ones that match.
+  CookieJar* cookieJar = nullptr;
   // Collects the body in ExchangeResult::bodyText instead of body, for a
   // caller that hands it on as a text: a large body is then never copied.
   bool bodyAsText = false;
@@ -106,6 +111,28 @@ class RequestObject {
   friend ExchangeResult PerformExchange(const ExchangeRequest& request);
   struct Pool;
   std::unique_ptr<Pool> pool_;
+};
+
+// A cookie jar that lives as long as the object: the exchanges of one resolve
+// carry the cookies set by the ones before, matched by libcurl's cookie
+// engine. Safe to use from several threads at once.
+class CookieJar {
+ public:
+  CookieJar();
+  ~CookieJar();
+  CookieJar(const CookieJar&) = delete;
+  CookieJar& operator=(const CookieJar&) = delete;
+
+  // Adds a cookie as a Set-Cookie line from url would ("name=value; ...").
+  void Add(std::string_view url, std::string_view setCookieLine);
+  // The value of the named cookie that a request to url would carry, or
+  // empty.
+  std::string ValueFor(std::string_view url, std::string_view name);
+
+ private:
+  friend void UseCookieJar(void* easy, CookieJar& jar);
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
 };
 
 // One exchange on its own connection, closed when the exchange ends.
