@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "http/fetch_winhttp.h"
+#include "resolvers/baidu_current.h"
 #include "script/json_object.h"
 #include "text/charset.h"
 
@@ -25,23 +26,31 @@ Text FileListPath(std::string_view key) {
 
 BaiduResolver::BaiduResolver(Settings settings) : settings_(std::move(settings)) {}
 
-Text BaiduResolver::ResolveBaiduLink(std::string_view shareUrl, WindowOperations& window) {
-  JsonObject json;
-
+Text BaiduResolver::FetchSharePage(std::string_view shareUrl, std::string* error) {
   // The first visit only collects the service's cookies; it sends and merges
   // the cookies kept from earlier resolves.
   Text responseHeaders;
   FetchWithWinHttp(shareUrl, {.cookies = &cookies_,
                               .responseHeaders = &responseHeaders,
                               .noRedirect = true,
-                              .settings = &settings_.http});
+                              .settings = &settings_.http,
+                              .error = error});
   Text firstCookie = TextBetween(responseHeaders, "Set-Cookie: ", "FG=1;");
 
   // The second visit, with that cookie, yields the page; its cookies (merged
   // with the first one) replace the kept ones.
-  const Text page = FetchWithWinHttp(
-      shareUrl,
-      {.cookies = &firstCookie, .receivedCookies = &cookies_, .settings = &settings_.http});
+  std::string secondError;
+  Text page = FetchWithWinHttp(shareUrl, {.cookies = &firstCookie,
+                                          .receivedCookies = &cookies_,
+                                          .settings = &settings_.http,
+                                          .error = &secondError});
+  if (error != nullptr && error->empty()) *error = std::move(secondError);
+  return page;
+}
+
+Text BaiduResolver::AskForLink(std::string_view shareUrl, const Text& page,
+                               WindowOperations* window, bool* pageDataRead, std::string* error) {
+  JsonObject json;
 
   // A password-protected share is passed on only through the BDCLND cookie the
   // service set. The cookie may be the last item of the text, where no ";"
@@ -51,9 +60,9 @@ Text BaiduResolver::ResolveBaiduLink(std::string_view shareUrl, WindowOperations
 
   // Unreadable page data is told to the user, and the request still goes out
   // with empty values: the answer then holds no link.
-  if (!json.Parse(TextBetween(page, "yunData.setData(", ");"))) {
-    window.ShowMessageBox(ResolveFailedMessage(), {});
-  }
+  const bool read = json.Parse(TextBetween(page, "yunData.setData(", ");"));
+  if (pageDataRead != nullptr) *pageDataRead = read;
+  if (!read && window != nullptr) window->ShowMessageBox(ResolveFailedMessage(), {});
   const Text sign = json.GetText("sign");
   const Text timestamp = json.GetText("timestamp");
   const Text bdstoken = json.GetText("bdstoken");
@@ -76,10 +85,55 @@ Text BaiduResolver::ResolveBaiduLink(std::string_view shareUrl, WindowOperations
                                              .postData = form,
                                              .cookies = &cookies_,
                                              .extraHeaders = referer,
-                                             .settings = &settings_.http});
+                                             .settings = &settings_.http,
+                                             .error = error});
 
   // The link's slashes come JSON-escaped as "\/"; nothing else is unescaped.
   return RemoveSlashes(TextBetween(answer, "dlink\":\"", "\""));
+}
+
+Text BaiduResolver::ResolveBaiduLink(std::string_view shareUrl, WindowOperations& window) {
+  const Text page = FetchSharePage(shareUrl, nullptr);
+  return AskForLink(shareUrl, page, &window, nullptr, nullptr);
+}
+
+bool IsLegacyBaiduPage(std::string_view page) {
+  return page.find("yunData.setData(") != std::string_view::npos;
+}
+
+Resolution BaiduResolver::ResolveShare(const ShareRequest& request, const ResolveOptions& options) {
+  Resolution resolution;
+  std::string error;
+  const Text page = FetchSharePage(request.url, &error);
+  if (!error.empty()) {
+    resolution.failure = MakeFailure(FailureKind::kNetwork, "share page",
+                                     "The share page could not be fetched: " + error);
+    return resolution;
+  }
+  if (!IsLegacyBaiduPage(page)) return ResolveBaiduToday(request, settings_, options);
+
+  SharedFile file;
+  if (!options.listOnly) {
+    bool pageDataRead = false;
+    file.link = GbkToUtf8(AskForLink(request.url, page, nullptr, &pageDataRead, &error));
+    if (!pageDataRead) {
+      resolution.failure = MakeFailure(FailureKind::kPageChanged, "page data",
+                                       "The share page's data could not be read");
+      return resolution;
+    }
+    if (!error.empty()) {
+      resolution.failure = MakeFailure(FailureKind::kNetwork, "interface",
+                                       "The service's interface could not be reached: " + error);
+      return resolution;
+    }
+    if (!IsAcceptableLink(file.link)) {
+      resolution.failure = MakeFailure(FailureKind::kFailed, "interface",
+                                       "The service's answer held no download link");
+      return resolution;
+    }
+  }
+  resolution.files.push_back(std::move(file));
+  return resolution;
 }
 
 Text BaiduResolver::MakeLogId() const { return ::morvane::MakeLogId(); }

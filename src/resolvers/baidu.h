@@ -1,8 +1,10 @@
 #pragma once
 // Baidu netdisk: share link -> direct download link of the first file.
 
+#include <string>
 #include <string_view>
 
+#include "resolvers/resolution.h"
 #include "resolvers/settings.h"
 #include "resolvers/window_operations.h"
 #include "text/text.h"
@@ -21,12 +23,26 @@ class BaiduResolver {
   // text without backslashes, or without forward slashes when forwardSlash.
   Text RemoveSlashes(std::string_view text, bool forwardSlash = false) const;
 
+  // The share in the result model: the flow above when the share page has
+  // its page data, otherwise today's flow. Not for two threads at once.
+  Resolution ResolveShare(const ShareRequest& request, const ResolveOptions& options = {});
+
   const Text& cookies() const { return cookies_; }
 
  private:
+  // The two visits of the share page; error receives the first failure.
+  Text FetchSharePage(std::string_view shareUrl, std::string* error);
+  // The interface step on the page's data. window, when given, is told when
+  // the page data cannot be read (and the request still goes out).
+  Text AskForLink(std::string_view shareUrl, const Text& page, WindowOperations* window,
+                  bool* pageDataRead, std::string* error);
+
   Settings settings_;
   Text cookies_;
 };
+
+// True when the share page carries its data in yunData.setData(...).
+bool IsLegacyBaiduPage(std::string_view page);
 
 // Click handler of the Baidu "解析" button: read the box, resolve, write the box.
 void OnResolveBaidu(WindowOperations& window, BaiduResolver& resolver);

@@ -1,6 +1,7 @@
 #include "resolvers/chengtong.h"
 
 #include "http/fetch_request_object.h"
+#include "resolvers/chengtong_current.h"
 #include "script/json_object.h"
 #include "script/regex_object.h"
 #include "text/charset.h"
@@ -15,33 +16,80 @@ constexpr std::string_view kSiteBasePattern = R"((http[s]*\://.*?)/)";
 constexpr std::string_view kPageValuesPattern =
     R"(abuse\?uid\=(.*?)&[\s\S]*?free\_down\('(.*?)',\s0,\s'(.*?)')";
 
-}  // namespace
+// The share page, as GBK text.
+Text FetchSharePage(std::string_view shareUrl, const Settings& settings, std::string* error) {
+  const Bytes sharePage =
+      FetchWithRequestObject(shareUrl, {.settings = &settings.http, .error = error});
+  return Utf8ToGbk(ByteView(sharePage));
+}
 
-Text ResolveChengtongLink(std::string_view shareUrl, const Settings& settings) {
+// The interface step: the values of the share page (empty when it lacks
+// them) go in as the page holds them, and the answer's "downurl" comes back.
+Text AskForLink(std::string_view shareUrl, const Text& page, const Settings& settings,
+                std::string* error) {
   RegexObject regex;
   JsonObject json;
-
   regex.Search(kSiteBasePattern, shareUrl);
   const Text siteBase = regex.SubMatchText(1, 1);
 
-  // Every step runs on whatever the one before produced: a share page that
-  // failed or lacks the values still leads to an interface request, whose
-  // answer then holds no address.
-  const Bytes sharePage = FetchWithRequestObject(shareUrl, {.settings = &settings.http});
-  const Text page = Utf8ToGbk(ByteView(sharePage));
   regex.Search(kPageValuesPattern, page);
   const Text uid = regex.SubMatchText(1, 1);
   const Text fid = regex.SubMatchText(1, 2);
   const Text fileChk = regex.SubMatchText(1, 3);
 
-  // The values go in as the page holds them; the service expects the
-  // verification code key with nothing after it.
+  // The service expects the verification code key with nothing after it.
   const Text apiUrl = siteBase + "/get_file_url.php?uid=" + uid + "&fid=" + fid +
                       "&file_chk=" + fileChk + "&verifycode=";
-  const Bytes answer = FetchWithRequestObject(apiUrl, {.settings = &settings.http});
-
+  const Bytes answer = FetchWithRequestObject(apiUrl, {.settings = &settings.http, .error = error});
   json.Parse(TextFromBytes(answer));
   return json.GetText("downurl");
+}
+
+}  // namespace
+
+bool IsLegacyChengtongPage(std::string_view page) {
+  return page.find("abuse?uid=") != std::string_view::npos &&
+         page.find("free_down(") != std::string_view::npos;
+}
+
+Text ResolveChengtongLink(std::string_view shareUrl, const Settings& settings) {
+  // Every step runs on whatever the one before produced: a share page that
+  // failed or lacks the values still leads to an interface request, whose
+  // answer then holds no address.
+  const Text page = FetchSharePage(shareUrl, settings, nullptr);
+  return AskForLink(shareUrl, page, settings, nullptr);
+}
+
+Resolution ResolveChengtongShare(const ShareRequest& request, const Settings& settings,
+                                 const ResolveOptions& options) {
+  Resolution resolution;
+  std::string error;
+  const Text page = FetchSharePage(request.url, settings, &error);
+  if (!error.empty()) {
+    resolution.failure = MakeFailure(FailureKind::kNetwork, "share page",
+                                     "The share page could not be fetched: " + error);
+    return resolution;
+  }
+  if (!IsLegacyChengtongPage(page)) {
+    return ResolveChengtongToday(request, settings, options);
+  }
+  // The legacy page names no file; its interface gives only the address.
+  SharedFile file;
+  if (!options.listOnly) {
+    file.link = GbkToUtf8(AskForLink(request.url, page, settings, &error));
+    if (!error.empty()) {
+      resolution.failure = MakeFailure(FailureKind::kNetwork, "interface",
+                                       "The service's interface could not be reached: " + error);
+      return resolution;
+    }
+    if (!IsAcceptableLink(file.link)) {
+      resolution.failure = MakeFailure(FailureKind::kFailed, "interface",
+                                       "The service's answer held no download address");
+      return resolution;
+    }
+  }
+  resolution.files.push_back(std::move(file));
+  return resolution;
 }
 
 void OnResolveChengtong(WindowOperations& window, const Settings& settings) {

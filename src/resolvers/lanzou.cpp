@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "http/fetch_request_object.h"
+#include "resolvers/lanzou_current.h"
 #include "script/json_object.h"
 #include "script/regex_object.h"
 #include "text/charset.h"
@@ -30,27 +31,51 @@ const Text& ResolveFailedMessage() {
 
 }  // namespace
 
-void ResolveLanzouLink(std::string_view shareUrl, WindowOperations& window,
-                       const Settings& settings) {
+namespace {
+
+// What the legacy flow found, step by step.
+struct LegacyOutcome {
+  bool frameFound = false;
+  Text link;
+  std::string error;  // the first failed exchange, in plain words
+  std::string errorStep;
+};
+
+void NoteError(LegacyOutcome& outcome, std::string& error, std::string_view step) {
+  if (!error.empty() && outcome.error.empty()) {
+    outcome.error = std::move(error);
+    outcome.errorStep = step;
+  }
+  error.clear();
+}
+
+Bytes FetchSharePage(std::string_view shareUrl, const Settings& settings, std::string* error) {
+  Text shareHeaders(kChromeUserAgent);
+  return FetchWithRequestObject(
+      shareUrl, {.extraHeaders = &shareHeaders, .settings = &settings.http, .error = error});
+}
+
+// The path of the share page's frame, without its leading "/"; empty when
+// the page has none.
+Text LegacyFramePath(const Text& sharePage) {
+  RegexObject regex;
+  regex.Search(kFramePattern, sharePage);
+  return regex.MatchCount() < 1 ? Text() : regex.SubMatchText(1, 1);
+}
+
+// From the frame to the redirect's Location, on the frame path of the share
+// page.
+void RunLegacyFromFrame(const Text& framePath, const Settings& settings, LegacyOutcome& outcome) {
   RegexObject regex;
   JsonObject json;
+  std::string error;
   const Text siteBase = "https://" + settings.lanzouHost;
-
-  Text shareHeaders(kChromeUserAgent);
-  const Bytes sharePage =
-      FetchWithRequestObject(shareUrl, {.extraHeaders = &shareHeaders, .settings = &settings.http});
-  regex.Search(kFramePattern, Utf8ToGbk(ByteView(sharePage)));
-  // Without a frame there is nothing to follow: the only failure the user is
-  // told about, and the result box keeps what it had.
-  if (regex.MatchCount() < 1) {
-    window.ShowMessageBox(ResolveFailedMessage(), {});
-    return;
-  }
-  const Text frameUrl = siteBase + "/" + regex.SubMatchText(1, 1);
+  const Text frameUrl = siteBase + "/" + framePath;
 
   Text frameHeaders(kChromeUserAgent);
-  const Bytes framePage =
-      FetchWithRequestObject(frameUrl, {.extraHeaders = &frameHeaders, .settings = &settings.http});
+  const Bytes framePage = FetchWithRequestObject(
+      frameUrl, {.extraHeaders = &frameHeaders, .settings = &settings.http, .error = &error});
+  NoteError(outcome, error, "frame page");
   regex.Search(kFormValuesPattern, Utf8ToGbk(ByteView(framePage)));
   // Missing values go out empty; the interface's answer then holds no address.
   const Text form = "action=" + regex.SubMatchText(1, 1) + "&file_id=" + regex.SubMatchText(1, 2) +
@@ -61,7 +86,9 @@ void ResolveLanzouLink(std::string_view shareUrl, WindowOperations& window,
       FetchWithRequestObject(siteBase + "/ajaxm.php", {.method = 1,
                                                        .postData = form,
                                                        .extraHeaders = &interfaceHeaders,
-                                                       .settings = &settings.http});
+                                                       .settings = &settings.http,
+                                                       .error = &error});
+  NoteError(outcome, error, "interface");
   json.Clear();
   json.Parse(TextFromBytes(answer));
   const Text fileUrl = json.GetText("dom") + "/file/" + json.GetText("url");
@@ -69,11 +96,65 @@ void ResolveLanzouLink(std::string_view shareUrl, WindowOperations& window,
   // The redirect's target is the download itself: it is read from the
   // Location line, never fetched.
   Text responseHeaders;
-  FetchWithRequestObject(
-      fileUrl,
-      {.responseHeaders = &responseHeaders, .noRedirect = true, .settings = &settings.http});
-  window.WriteControlText(controls::kLanzouResult,
-                          TextBetween(responseHeaders, "Location: ", "\r\n"));
+  FetchWithRequestObject(fileUrl, {.responseHeaders = &responseHeaders,
+                                   .noRedirect = true,
+                                   .settings = &settings.http,
+                                   .error = &error});
+  NoteError(outcome, error, "download host");
+  outcome.link = TextBetween(responseHeaders, "Location: ", "\r\n");
+}
+
+}  // namespace
+
+void ResolveLanzouLink(std::string_view shareUrl, WindowOperations& window,
+                       const Settings& settings) {
+  const Text framePath =
+      LegacyFramePath(Utf8ToGbk(ByteView(FetchSharePage(shareUrl, settings, nullptr))));
+  // Without a frame there is nothing to follow: the only failure the user is
+  // told about, and the result box keeps what it had.
+  if (framePath.empty()) {
+    window.ShowMessageBox(ResolveFailedMessage(), {});
+    return;
+  }
+  LegacyOutcome outcome;
+  RunLegacyFromFrame(framePath, settings, outcome);
+  window.WriteControlText(controls::kLanzouResult, outcome.link);
+}
+
+Resolution ResolveLanzouShare(const ShareRequest& request, const Settings& settings,
+                              const ResolveOptions& options) {
+  Resolution resolution;
+  std::string error;
+  const Bytes sharePage = FetchSharePage(request.url, settings, &error);
+  if (!error.empty()) {
+    resolution.failure = MakeFailure(FailureKind::kNetwork, "share page",
+                                     "The share page could not be fetched: " + error);
+    return resolution;
+  }
+  const Text framePath = LegacyFramePath(Utf8ToGbk(ByteView(sharePage)));
+  if (framePath.empty()) {
+    return ResolveLanzouToday(
+        request, settings, options,
+        std::string_view(reinterpret_cast<const char*>(sharePage.data()), sharePage.size()));
+  }
+
+  SharedFile file;
+  if (!options.listOnly) {
+    LegacyOutcome outcome;
+    RunLegacyFromFrame(framePath, settings, outcome);
+    file.link = GbkToUtf8(outcome.link);
+    if (!IsAcceptableLink(file.link)) {
+      resolution.failure =
+          !outcome.error.empty()
+              ? MakeFailure(FailureKind::kNetwork, outcome.errorStep,
+                            "The " + outcome.errorStep + " could not be fetched: " + outcome.error)
+              : MakeFailure(FailureKind::kFailed, "download host",
+                            "The service's answer held no download address");
+      return resolution;
+    }
+  }
+  resolution.files.push_back(std::move(file));
+  return resolution;
 }
 
 void LanzouWorker(Text address, std::shared_ptr<WindowOperations> window, Settings settings) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "resolvers/resolution.h"
 #include "resolvers/settings.h"
 #include "resolvers/window_operations.h"
 #include "text/text.h"
@@ -15,6 +16,11 @@ namespace morvane {
 // "解析失败" when the share page has no frame (then the box is left alone).
 void ResolveLanzouLink(std::string_view shareUrl, WindowOperations& window,
                        const Settings& settings);
+
+// The share in the result model: the flow above when the share page has its
+// frame, otherwise today's flow.
+Resolution ResolveLanzouShare(const ShareRequest& request, const Settings& settings,
+                              const ResolveOptions& options = {});
 
 // The body of the thread a click starts; owns its copy of the address.
 void LanzouWorker(Text address, std::shared_ptr<WindowOperations> window, Settings settings);

@@ -13,6 +13,8 @@ struct Settings {
   std::string lanzouHost = "www.lanzoux.com";
   // Host (and optional ":port") of the Baidu "/api/sharedownload" interface, over http.
   std::string baiduHost = "pan.baidu.com";
+  // Host (and optional ":port") of Chengtong's web interface, over https.
+  std::string ctfileApiHost = "webapi.ctfile.com";
   // The project has no public home yet: these live under the reserved
   // ".example" domain, which never resolves, so the update check passes.
   std::string updateUrl = "http://update.morvane.example/notice.html";

@@ -1,0 +1,12 @@
+#include "resolvers/chengtong_current.h"
+
+namespace morvane {
+
+Resolution ResolveChengtongToday(const ShareRequest&, const Settings&, const ResolveOptions&) {
+  Resolution resolution;
+  resolution.failure = MakeFailure(FailureKind::kPageChanged, "share page",
+                                   "The share page has none of the shapes this version reads");
+  return resolution;
+}
+
+}  // namespace morvane

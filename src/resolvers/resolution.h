@@ -1,0 +1,88 @@
+#pragma once
+// What a resolve hands back: the files of a share, each with what a
+// downloader needs, and when something failed, one kind of failure with a
+// plain sentence saying what to do. Texts are UTF-8.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace morvane {
+
+enum class Service { kBaidu, kChengtong, kLanzou };
+
+std::string_view ServiceName(Service service);
+std::optional<Service> ParseServiceName(std::string_view name);
+
+enum class FailureKind {
+  kUnsupported,       // not a share of a service this program knows
+  kPasswordRequired,  // the share wants a code and none was given
+  kWrongPassword,
+  kGone,            // cancelled, deleted, expired or blocked
+  kLoginRequired,   // the service gives links only to a signed-in account
+  kAccountRefused,  // the account's cookie was refused or needs verifying
+  kRateLimited,
+  kChallengeFailed,  // the service's bot check was not passed
+  kPageChanged,      // the service's pages no longer have a shape this build reads
+  kNetwork,          // name lookup, connection, certificate or time-out
+  kFailed,           // anything else
+};
+
+std::string_view FailureKindName(FailureKind kind);
+
+struct Failure {
+  FailureKind kind = FailureKind::kFailed;
+  // A plain sentence for a person: what happened and what to do.
+  std::string message;
+  // The step of the flow where it happened ("share page", "interface", ...).
+  std::string step;
+};
+
+// A failure of kind, with the kind's own advice after detail (which may be
+// empty): "The share is gone: 文件取消分享了. ..."
+Failure MakeFailure(FailureKind kind, std::string_view step, std::string_view detail = {});
+
+struct ShareRequest {
+  std::string input;  // what the person gave, as given
+  std::string url;    // the share's address
+  std::optional<Service> service;
+  std::string code;  // the share's code (提取码), empty when none
+};
+
+using HeaderField = std::pair<std::string, std::string>;
+
+struct SharedFile {
+  std::string name;
+  std::string path;                   // folders inside the share, "/" separated; empty at the top
+  std::optional<std::uint64_t> size;  // in bytes, only when the service states it exactly
+  std::string sizeText;               // the size as the service writes it ("49.8 M")
+  std::string link;
+  // Header lines a downloader must send with the link (User-Agent, Referer, ...).
+  std::vector<HeaderField> headers;
+  std::optional<std::int64_t> expires;  // Unix time, when known
+  std::optional<Failure> failure;       // this file alone failed
+};
+
+struct Resolution {
+  std::vector<SharedFile> files;
+  std::optional<Failure> failure;  // the share as a whole failed
+
+  // The first failure: the share's own, else the first file's.
+  const Failure* FirstFailure() const;
+  // Every file has a link, or (listing) the share listed without failure.
+  bool Succeeded(bool listOnly = false) const;
+};
+
+struct ResolveOptions {
+  // Lists the share's files (name, size, path) without asking for links.
+  bool listOnly = false;
+};
+
+// An absolute http or https address of sane length: the only kind of text
+// handed on as a link.
+bool IsAcceptableLink(std::string_view link);
+
+}  // namespace morvane
