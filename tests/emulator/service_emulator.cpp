@@ -1,5 +1,7 @@
 #include "service_emulator.h"
 
+#include <cctype>
+
 #include <csignal>
 #include <cstdint>
 #include <fstream>
@@ -322,6 +324,28 @@ void ServiceEmulator::Install(httplib::Server& server, std::string_view scheme) 
                           const EmulatorOptions& options,
                           std::string_view) { (this->*member)(request, response, options); };
   };
+  // Requests for a service's own host names go to today's module of that
+  // service; the rest (127.0.0.1) to the legacy routes below.
+  server.set_pre_routing_handler([this, scheme = std::string(scheme)](
+                                     const httplib::Request& request, httplib::Response& response) {
+    std::string host = request.get_header_value("Host");
+    host = host.substr(0, host.rfind(':') == std::string::npos || host.ends_with(']')
+                              ? host.size()
+                              : host.rfind(':'));
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (TodayService* service :
+         {static_cast<TodayService*>(&lanzouToday_), static_cast<TodayService*>(&chengtongToday_),
+          static_cast<TodayService*>(&baiduToday_)}) {
+      if (!service->Serves(host)) continue;
+      const RecordedRequest record = Record(request, scheme);
+      auto options = Options();
+      Delay(options.delay);
+      if (options.delayOf) Delay(options.delayOf(record));
+      service->Answer(request, response, scheme);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   // Routes match the whole path; "/file/" alone is Lanzou's redirect address,
   // "/file/<id>" a Chengtong share.
   server.Get(R"(/file/([A-Za-z0-9_-]+))", Wrap(scheme, bind(&ServiceEmulator::ChengtongPage)));

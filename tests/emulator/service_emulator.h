@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "baidu_today.h"
+#include "chengtong_today.h"
+#include "lanzou_today.h"
 #include "recording_server.h"
 
 namespace morvane::emulator {
@@ -95,6 +98,14 @@ class ServiceEmulator {
   LanzouShare Lanzou(std::string_view shareId = kLanzouShareId) const;
   BaiduShare Baidu(std::string_view shareId = kBaiduShareId) const;
 
+  // Today's services, answering under their own host names.
+  LanzouToday& lanzouToday() { return lanzouToday_; }
+  ChengtongToday& chengtongToday() { return chengtongToday_; }
+  BaiduToday& baiduToday() { return baiduToday_; }
+  // "::127.0.0.1:<https port>": a --connect-to entry that sends every
+  // https request to this emulator, whatever its host name.
+  std::string ConnectToHttps() const { return "::" + HttpsHost(); }
+
   // Every request so far, in order of arrival (the moment its head was read).
   std::vector<RecordedRequest> Requests() const;
   // Those whose path starts with pathPrefix.
@@ -135,6 +146,9 @@ class ServiceEmulator {
   int baiduCookieCount_ = 0;
 
   std::map<std::string, std::string> pages_;
+  LanzouToday lanzouToday_;
+  ChengtongToday chengtongToday_;
+  BaiduToday baiduToday_;
   std::unique_ptr<RecordingServer> http_;
   std::unique_ptr<RecordingSslServer> https_;
   int httpPort_ = -1;
