@@ -141,6 +141,12 @@ struct RegexObject::Matches {
     return std::string_view(subject).substr(begin, end - begin);
   }
 
+  // The offset of match `match` in UTF-16 units, as the original engine
+  // counted it.
+  std::size_t FirstIndex(std::size_t match) const {
+    return Utf16Units(std::string_view(subject).substr(0, Group(match, 0).first));
+  }
+
   // The 0-based byte offset in the GBK subject of the character at
   // `utf8Offset`. Positions are rarely asked for, so nothing of this is
   // prepared by the search itself.
@@ -284,23 +290,35 @@ Text RegexObject::SubMatchText(int matchIndex, int subIndex, Position* position)
 }
 
 Text RegexObject::GroupText(int matchIndex, int group, Position* position) const {
-  // -2 is what the original gave for a text it could not find; it stands for
-  // a match or group that is not there.
-  if (position != nullptr) *position = -2;
-  if (!matches_ || matchIndex < 1 || static_cast<std::size_t>(matchIndex) > matches_->Count() ||
-      group < 0 || static_cast<std::uint32_t>(group) > matches_->groupCount) {
-    return {};
+  const bool matchFound =
+      matches_ && matchIndex >= 1 && static_cast<std::size_t>(matchIndex) <= matches_->Count();
+  const std::size_t match = matchFound ? static_cast<std::size_t>(matchIndex) - 1 : 0;
+  std::string_view text;  // UTF-8
+  PCRE2_SIZE begin = PCRE2_UNSET;
+  if (matchFound && group >= 0 && static_cast<std::uint32_t>(group) <= matches_->groupCount) {
+    begin = matches_->Group(match, static_cast<std::size_t>(group)).first;
+    text = matches_->GroupText(match, static_cast<std::size_t>(group));
   }
-  const auto match = static_cast<std::size_t>(matchIndex - 1);
-  const auto index = static_cast<std::size_t>(group);
-  const PCRE2_SIZE begin = matches_->Group(match, index).first;
-  if (begin == PCRE2_UNSET) return {};
-  // The original looked the text up in the GBK subject from the match's
-  // UTF-16 offset used as a byte position; that search could start inside a
-  // two-byte character and miss, or find an earlier copy of the text. The
-  // offset of the text itself is what a caller asks for.
-  if (position != nullptr) *position = matches_->GbkOffset(subject_, begin);
-  return Utf8ToGbk(matches_->GroupText(match, index));
+  if (position != nullptr) {
+    if (!text.empty()) {
+      // The original looked the text up in the GBK subject from the match's
+      // UTF-16 offset used as a byte position; that search could start inside
+      // a two-byte character and miss, or find an earlier copy of the text.
+      // The offset of the text itself is what a caller asks for.
+      *position = matches_->GbkOffset(subject_, begin);
+    } else {
+      // An empty text (a group that took no part or matched nothing, an
+      // empty match, a match or group that is not there) is what that search
+      // finds at once, and it then reported the first byte: position 0. It
+      // started one byte before the match's UTF-16 offset (at the first byte
+      // without a match) and found nothing, -2, only when no byte was left
+      // from there on.
+      const std::size_t firstIndex = matchFound ? matches_->FirstIndex(match) : 0;
+      const std::size_t start = firstIndex > 0 ? firstIndex - 1 : 0;
+      *position = start < subject_.size() ? 0 : -2;
+    }
+  }
+  return Utf8ToGbk(text);
 }
 
 int RegexObject::SubMatchCount() const {

@@ -3,10 +3,11 @@
 //
 // Subject and pattern are matched as UTF-8 in UTF mode, so "." and the classes
 // consume whole Chinese characters; texts come back as GBK and positions as
-// 0-based GBK byte offsets. Match and group numbers are 1-based. Every failure
-// (rejected pattern, index out of range) yields the neutral value: false, 0 or
-// the empty text; a search that hits the match limit keeps the matches found
-// before it.
+// 0-based GBK byte offsets, except that an empty text (a group that took no
+// part, an index out of range) reads position 0, or -2 when the subject is
+// empty. Match and group numbers are 1-based. Every failure (rejected pattern,
+// index out of range) yields the neutral value: false, 0 or the empty text; a
+// search that hits the match limit keeps the matches found before it.
 
 #include <memory>
 #include <string_view>

@@ -108,10 +108,6 @@ TEST(RegexObjectTest, PositionsAreGbkByteOffsets) {
       {"group later than an equal text", "x(a)", "axa", false, 1, "a", 2},
       {"case-insensitive after a capital", "x$", G("中中Xx"), false, 0, "x", 5},
       {"case-sensitive", "x$", G("中中Xx"), true, 0, "x", 5},
-      {"empty match", "$", "abc", false, 0, "", 3},
-      {"empty match in an empty subject", "^", "", false, 0, "", 0},
-      {"group that took no part", "(x)?b", "ab", false, 1, "", -2},
-      {"group beyond the pattern", "(b)", "ab", false, 2, "", -2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -124,6 +120,54 @@ TEST(RegexObjectTest, PositionsAreGbkByteOffsets) {
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(position, c.position);
   }
+}
+
+// An empty text is found wherever a byte search for it starts, and the first
+// position is what such a search reports: 0, unless the subject has no byte
+// at or after the start of the match (or, without a match, of the subject).
+TEST(RegexObjectTest, EmptyTextsReadPositionZero) {
+  constexpr int kWholeMatch = -100;  // read with MatchText
+  const struct {
+    const char* what;
+    Text pattern;
+    Text subject;
+    int matchIndex;
+    int subIndex;
+    Position position;
+  } cases[] = {
+      {"group that took no part", "(x)?b", "ab", 1, 1, 0},
+      {"group that took no part, after Chinese text", G("(x)?文"), G("中文中"), 1, 1, 0},
+      {"group that took no part in a later match", R"((\d)-(\d)(x)?)", "1-2x 3-4x 5-6", 3, 3, 0},
+      {"group that matched nothing", "a(x*)b", "zzab", 1, 1, 0},
+      {"empty match at the end", "$", "abc", 1, kWholeMatch, 0},
+      {"empty match after Chinese text", "$", G("中文"), 1, kWholeMatch, 0},
+      {"group beyond the pattern", "(b)", "ab", 1, 2, 0},
+      {"group 0", "(b)", "ab", 1, 0, 0},
+      {"match beyond the last", "b", "abc", 2, kWholeMatch, 0},
+      {"match 0", "b", "abc", 0, kWholeMatch, 0},
+      {"group of a match beyond the last", "(b)", "ab", 2, 1, 0},
+      {"no match at all", "(z)", "ab", 1, 1, 0},
+      {"rejected pattern", "(", "ab", 1, 1, 0},
+      // Nothing at or after the start.
+      {"empty match in an empty subject", "^", "", 1, kWholeMatch, -2},
+      {"group that took no part in an empty subject", "^(x)?", "", 1, 1, -2},
+      {"no match in an empty subject", "(z)", "", 1, 1, -2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegexObject regex;
+    regex.Search(c.pattern, c.subject);
+    Position position = -9;
+    const Text text = c.subIndex == kWholeMatch
+                          ? regex.MatchText(c.matchIndex, &position)
+                          : regex.SubMatchText(c.matchIndex, c.subIndex, &position);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(position, c.position);
+  }
+  RegexObject fresh;
+  Position position = -9;
+  EXPECT_EQ(fresh.SubMatchText(1, 1, &position), "");
+  EXPECT_EQ(position, -2);
 }
 
 TEST(RegexObjectTest, DialectDetails) {
@@ -182,17 +226,15 @@ TEST(RegexObjectTest, IndexesOutOfRangeGiveEmptyText) {
   ASSERT_EQ(regex.MatchCount(), 2);
   EXPECT_EQ(regex.SubMatchCount(), 3);
   EXPECT_EQ(regex.SubMatchText(2, 3), "x");
-  Position position = 0;
-  EXPECT_EQ(regex.SubMatchText(1, 3, &position), "");  // optional group that took no part
-  EXPECT_EQ(position, -2);
+  EXPECT_EQ(regex.SubMatchText(1, 3), "");  // optional group that took no part
   EXPECT_EQ(regex.SubMatchText(1, 4), "");
   EXPECT_EQ(regex.SubMatchText(0, 1), "");
   EXPECT_EQ(regex.SubMatchText(3, 1), "");
   EXPECT_EQ(regex.SubMatchText(1, 0), "");
   EXPECT_EQ(regex.SubMatchText(-1, 1), "");
   EXPECT_EQ(regex.MatchText(0), "");
-  EXPECT_EQ(regex.MatchText(3, &position), "");
-  EXPECT_EQ(position, -2);
+  EXPECT_EQ(regex.MatchText(3), "");
+  Position position = 0;
   EXPECT_EQ(regex.MatchText(2, &position), "3-4x");
   EXPECT_EQ(position, 4);
 
