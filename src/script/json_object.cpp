@@ -71,6 +71,13 @@ std::string ValueText(const Json& value) {
       return value.get<bool>() ? "-1" : "0";
     case Json::value_t::null:
       return {};
+    case Json::value_t::number_float:
+      // JSON text has no infinity; read as text it is written as a script
+      // writes it.
+      if (std::isinf(value.get<double>())) {
+        return value.get<double>() > 0 ? "Infinity" : "-Infinity";
+      }
+      [[fallthrough]];
     default:
       return json::Stringify(value);
   }

@@ -6,24 +6,43 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 
 #include "text/charset.h"
 
 namespace morvane::json {
 namespace {
 
+// A number of a JSON text, counted from 0 in text order, that lies beyond
+// the double range.
+struct HugeNumber {
+  std::size_t ordinal = 0;
+  bool negative = false;
+};
+
 // Builds the value from the parser's events. The parser itself does not
 // recurse, and the builder keeps its own stack, so the depth check here is
 // all that stands between a deep text and the stack.
 class ValueBuilder {
  public:
+  ValueBuilder() = default;
+  // The numbers given (in text order) are stored as infinities, whatever the
+  // parser read in their place.
+  explicit ValueBuilder(std::vector<HugeNumber> hugeNumbers)
+      : hugeNumbers_(std::move(hugeNumbers)) {}
+
   Json& Result() { return root_; }
+  // Whether parsing stopped at a number beyond the double range, which the
+  // parser refuses.
+  bool StoppedAtHugeNumber() const { return stoppedAtHugeNumber_; }
 
   bool null() { return Add(nullptr); }
   bool boolean(bool value) { return Add(value); }
-  bool number_integer(Json::number_integer_t value) { return Add(value); }
-  bool number_unsigned(Json::number_unsigned_t value) { return Add(value); }
-  bool number_float(Json::number_float_t value, const std::string& /*text*/) { return Add(value); }
+  bool number_integer(Json::number_integer_t value) { return AddNumber(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return AddNumber(value); }
+  bool number_float(Json::number_float_t value, const std::string& /*text*/) {
+    return AddNumber(value);
+  }
   bool string(std::string& value) { return Add(std::move(value)); }
   bool binary(Json::binary_t& /*value*/) { return false; }
   bool start_object(std::size_t /*size*/) { return Open(Json::object()); }
@@ -35,7 +54,8 @@ class ValueBuilder {
   bool start_array(std::size_t /*size*/) { return Open(Json::array()); }
   bool end_array() { return Close(); }
   bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
-                   const nlohmann::detail::exception& /*error*/) {
+                   const nlohmann::detail::exception& error) {
+    stoppedAtHugeNumber_ = error.id == kNumberOverflow;
     return false;
   }
 
@@ -45,6 +65,8 @@ class ValueBuilder {
     Json* value = nullptr;
     std::string key;
   };
+  // The parser's error number for a number beyond the double range.
+  static constexpr int kNumberOverflow = 406;
   // Up to this many members a repeated name is looked for at once; longer
   // objects are checked when they close, so a long object costs no scan per
   // member.
@@ -54,6 +76,17 @@ class ValueBuilder {
   template <typename Members>
   static auto& Entry(Members& members, std::size_t i) {
     return *(members.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+
+  template <typename V>
+  bool AddNumber(V value) {
+    const std::size_t ordinal = numbersSeen_++;
+    if (nextHugeNumber_ < hugeNumbers_.size() && hugeNumbers_[nextHugeNumber_].ordinal == ordinal) {
+      const bool negative = hugeNumbers_[nextHugeNumber_++].negative;
+      constexpr double kInfinity = std::numeric_limits<double>::infinity();
+      return Add(negative ? -kInfinity : kInfinity);
+    }
+    return Add(value);
   }
 
   template <typename V>
@@ -142,7 +175,106 @@ class ValueBuilder {
 
   Json root_;
   std::vector<Frame> stack_;
+  std::vector<HugeNumber> hugeNumbers_;
+  std::size_t nextHugeNumber_ = 0;
+  std::size_t numbersSeen_ = 0;
+  bool stoppedAtHugeNumber_ = false;
 };
+
+// Whether `text` is one JSON number, and nothing around it.
+bool IsJsonNumber(std::string_view text) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == text.size();
+}
+
+// Whether a JSON number lies beyond the double range. Independent of the
+// locale, unlike strtod.
+bool IsBeyondDoubleRange(std::string_view number) {
+  double value = 0;
+  const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (result.ec != std::errc::result_out_of_range) return false;
+  // Out of range either way: too large, or so small that it reads as 0. The
+  // decimal exponent of the first significant digit tells which.
+  const std::size_t exponentAt = std::min(number.find_first_of("eE"), number.size());
+  const std::string_view mantissa = number.substr(0, exponentAt);
+  const std::size_t pointAt = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t firstDigit = mantissa.find_first_of("123456789");
+  if (firstDigit == std::string_view::npos) return false;
+  long long order = firstDigit < pointAt ? static_cast<long long>(pointAt - firstDigit - 1)
+                                         : -static_cast<long long>(firstDigit - pointAt);
+  if (exponentAt < number.size()) {
+    std::string_view exponent = number.substr(exponentAt + 1);
+    const bool negative = exponent.front() == '-';
+    if (exponent.front() == '+' || negative) exponent.remove_prefix(1);
+    // Far past either end of the range is as good as any larger exponent.
+    long long value10 = 0;
+    for (const char c : exponent) value10 = std::min(value10 * 10 + (c - '0'), 1LL << 40);
+    order += negative ? -value10 : value10;
+  }
+  return order > 0;
+}
+
+// `utf8` with each number beyond the double range written as 0, and those
+// numbers in `hugeNumbers`. Strings are passed over whole; a run of number
+// characters that is not a JSON number stays as it is, so the text parses
+// again exactly when it was JSON apart from those numbers.
+std::string WithHugeNumbersAsZero(std::string_view utf8, std::vector<HugeNumber>& hugeNumbers) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t numbers = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const char c = utf8[i];
+    if (inString) {
+      const std::size_t length = c == '\\' ? std::min<std::size_t>(2, utf8.size() - i) : 1;
+      if (c == '"') inString = false;
+      out.append(utf8.substr(i, length));
+      i += length;
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t end = i;
+      while (end < utf8.size() &&
+             std::string_view("0123456789+-.eE").find(utf8[end]) != std::string_view::npos) {
+        ++end;
+      }
+      const std::string_view number = utf8.substr(i, end - i);
+      if (IsJsonNumber(number) && IsBeyondDoubleRange(number)) {
+        hugeNumbers.push_back(HugeNumber{numbers, number.front() == '-'});
+        out += '0';
+      } else {
+        out.append(number);
+      }
+      ++numbers;
+      i = end;
+      continue;
+    }
+    inString = c == '"';
+    out += c;
+    ++i;
+  }
+  return out;
+}
 
 void AppendHex4(std::string& out, unsigned value) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -265,8 +397,16 @@ bool IsIdentifierByte(unsigned char byte, bool first) {
 std::optional<Json> Parse(std::string_view utf8) {
   try {
     ValueBuilder builder;
-    if (!Json::sax_parse(utf8, &builder)) return std::nullopt;
-    return std::move(builder.Result());
+    if (Json::sax_parse(utf8, &builder)) return std::move(builder.Result());
+    if (!builder.StoppedAtHugeNumber()) return std::nullopt;
+    // A number beyond the double range is still JSON, and a script reads it
+    // as an infinity. The parser refuses it, so such a text is read again
+    // with those numbers written as 0, and the builder stores the infinities.
+    std::vector<HugeNumber> hugeNumbers;
+    const std::string finiteText = WithHugeNumbersAsZero(utf8, hugeNumbers);
+    ValueBuilder finiteBuilder(std::move(hugeNumbers));
+    if (!Json::sax_parse(finiteText, &finiteBuilder)) return std::nullopt;
+    return std::move(finiteBuilder.Result());
   } catch (...) {  // allocation failure: the text counts as unparsable
     return std::nullopt;
   }

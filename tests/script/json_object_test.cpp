@@ -195,6 +195,66 @@ TEST(JsonObjectTest, NumberForms) {
   EXPECT_EQ(set.ToJsonText(), R"({"big":12345678901230,"half":1.5,"tiny":0.000012345})");
 }
 
+// A number past the double range is still JSON: a script reads it as an
+// infinity, which JSON text writes as null.
+TEST(JsonObjectTest, NumbersBeyondTheDoubleRangeReadAsInfinity) {
+  const std::string nines(400, '9');
+  const struct {
+    Text text;
+    const char* path;  // the huge number
+    double number;
+    Text numberText;
+    Text jsonText;  // the whole value
+  } cases[] = {
+      {R"({"a":1e400,"b":"x"})", "a", INFINITY, "inf", R"({"a":null,"b":"x"})"},
+      {R"({"a":-1e400,"b":"x"})", "a", -INFINITY, "-inf", R"({"a":null,"b":"x"})"},
+      {R"({"a":1.8E+308,"b":"x"})", "a", INFINITY, "inf", R"({"a":null,"b":"x"})"},
+      {R"({"a":)" + nines + R"(,"b":"x"})", "a", INFINITY, "inf", R"({"a":null,"b":"x"})"},
+      {R"({"a":-)" + nines + R"(.5e-2,"b":"x"})", "a", -INFINITY, "-inf", R"({"a":null,"b":"x"})"},
+      {R"({"s":"\"1e400, 2e999","a":[1,{"c":0.1e999}],"b":"x","d":3})", "a[1].c", INFINITY, "inf",
+       R"({"s":"\"1e400, 2e999","a":[1,{"c":null}],"b":"x","d":3})"},
+      // Below the range a number reads as 0, and near the edge it stays finite.
+      {R"({"a":1e-400,"b":"x"})", "a", 0, "0", R"({"a":0,"b":"x"})"},
+      {R"({"a":0.)" + nines + R"(e-400,"b":"x"})", "a", 0, "0", R"({"a":0,"b":"x"})"},
+      {R"({"a":1.7976931348623157e308,"b":"x"})", "a", 1.7976931348623157e308,
+       "1.797693134862e+308", R"({"a":1.7976931348623157e+308,"b":"x"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    JsonObject json;
+    ASSERT_TRUE(json.Parse(c.text));
+    EXPECT_EQ(json.GetText("b"), "x");
+    EXPECT_EQ(json.GetType(c.path), kJsonNumber);
+    EXPECT_EQ(json.GetNumber(c.path), c.number);
+    EXPECT_EQ(json.GetText(c.path), c.numberText);
+    if (std::isinf(c.number)) {
+      EXPECT_EQ(json.GetText(c.path, true), "null");
+    }
+    EXPECT_TRUE(json.HasMember(c.path));
+    EXPECT_EQ(json.ToJsonText(), c.jsonText);
+  }
+
+  JsonObject array;
+  ASSERT_TRUE(array.Parse("[1e400,-1e400,\"x\"]"));
+  EXPECT_EQ(array.GetType(), kJsonArray);
+  EXPECT_EQ(array.GetText("[0]"), "Infinity");
+  EXPECT_EQ(array.GetElementText(1), "-Infinity");
+  EXPECT_EQ(array.GetElementText(1, "", true), "null");
+  EXPECT_EQ(array.GetText("[2]"), "x");
+  JsonObject alone;
+  EXPECT_TRUE(alone.Parse("1e400"));
+  EXPECT_EQ(alone.GetType(), kJsonNumber);
+  EXPECT_EQ(alone.ToJsonText(), "null");
+
+  // The number makes nothing else acceptable.
+  for (const char* text : {"[1e400", "[1e400 1]", "[1e400-1]", "[01e400]", "[+1e400]", "[1.e400]",
+                           "[1e400x]", "[-1e400,]", "{\"a\":1e400,}", "1e400 1e400"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(alone.Parse(text));
+    EXPECT_EQ(alone.ToJsonText(), "null");
+  }
+}
+
 TEST(JsonObjectTest, ParseResults) {
   const struct {
     Text text;
