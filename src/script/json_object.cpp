@@ -139,14 +139,10 @@ int KindOf(const Json& value) {
 
 }  // namespace
 
-JsonObject::JsonObject() : value_(std::make_unique<Value>()) {}
+JsonObject::JsonObject() : value_(std::make_shared<Value>()) {}
 JsonObject::~JsonObject() = default;
-JsonObject::JsonObject(const JsonObject& other)
-    : value_(std::make_unique<Value>(other.value_ ? *other.value_ : Value{})) {}
-JsonObject& JsonObject::operator=(const JsonObject& other) {
-  if (this != &other) value_ = std::make_unique<Value>(other.value_ ? *other.value_ : Value{});
-  return *this;
-}
+JsonObject::JsonObject(const JsonObject& other) = default;
+JsonObject& JsonObject::operator=(const JsonObject& other) = default;
 JsonObject::JsonObject(JsonObject&&) noexcept = default;
 JsonObject& JsonObject::operator=(JsonObject&&) noexcept = default;
 
@@ -209,7 +205,9 @@ void Put(const Place& place, Json item) {
 }  // namespace
 
 bool JsonObject::Parse(std::string_view jsonText) {
-  if (!value_) value_ = std::make_unique<Value>();
+  // Every parse starts a value of its own: copies made before keep sharing
+  // the old one, and no longer this object's.
+  value_ = std::make_shared<Value>();
   value_->absent = jsonText.empty();
   value_->json = nullptr;
   if (jsonText.empty()) return false;
@@ -361,7 +359,7 @@ void JsonObject::DeleteMember(std::string_view name) {
 
 void JsonObject::Reset(int kind) {
   if (kind != kJsonNull && kind != kJsonObject && kind != kJsonArray) return;
-  if (!value_) value_ = std::make_unique<Value>();
+  if (!value_) value_ = std::make_shared<Value>();
   value_->absent = false;
   value_->json = kind == kJsonArray ? Json::array() : Json::object();
 }
@@ -369,7 +367,7 @@ void JsonObject::Reset(int kind) {
 void JsonObject::SetValue(std::string_view value, bool raw) {
   auto item = SetterValue(value, raw);
   if (!item) return;
-  if (!value_) value_ = std::make_unique<Value>();
+  if (!value_) value_ = std::make_shared<Value>();
   value_->absent = false;
   value_->json = std::move(*item);
 }

@@ -24,7 +24,9 @@ class JsonObject {
  public:
   JsonObject();
   ~JsonObject();
-  // A copy shares nothing mutable: it holds its own copy of the value.
+  // A copy shares the value: a change through either object shows in both,
+  // until one of them parses a text, which gives it a value of its own.
+  // Nothing is locked, so an object and its copies belong to one thread.
   JsonObject(const JsonObject& other);
   JsonObject& operator=(const JsonObject& other);
   JsonObject(JsonObject&&) noexcept;
@@ -55,7 +57,7 @@ class JsonObject {
 
  private:
   struct Value;
-  std::unique_ptr<Value> value_;
+  std::shared_ptr<Value> value_;
 };
 
 }  // namespace morvane

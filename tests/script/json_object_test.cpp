@@ -457,18 +457,69 @@ TEST(JsonObjectTest, StringsAreEscapedAsJson2Does) {
   EXPECT_EQ(json.GetText("e"), "?");
 }
 
-TEST(JsonObjectTest, CopiesHoldTheirOwnValue) {
-  JsonObject original;
-  ASSERT_TRUE(original.Parse(R"({"a":1})"));
-  JsonObject copy(original);
-  copy.SetMember("b", "2");
-  JsonObject assigned;
-  assigned = original;
-  original.Clear();
-  EXPECT_EQ(copy.ToJsonText(), R"({"a":1,"b":"2"})");
-  EXPECT_EQ(assigned.ToJsonText(), R"({"a":1})");
-  JsonObject moved(std::move(assigned));
-  EXPECT_EQ(moved.GetText("a"), "1");
+// A copy shares the value with the object it was made from, whichever of
+// them changes it, until one of them parses a text of its own.
+TEST(JsonObjectTest, CopiesShareTheValueUntilOneParses) {
+  const struct {
+    const char* what;
+    void (*change)(JsonObject&);
+    Text shared;  // the value both objects read afterwards, or the original's
+    bool stillShared;
+  } cases[] = {
+      {"SetMember", [](JsonObject& json) { json.SetMember("b", "2"); }, R"({"a":1,"b":"2"})", true},
+      {"SetMemberJson", [](JsonObject& json) { json.SetMemberJson("a", "[true]"); },
+       R"({"a":[true]})", true},
+      {"SetMemberNumber", [](JsonObject& json) { json.SetMemberNumber("n", 1.5); },
+       R"({"a":1,"n":1.5})", true},
+      {"DeleteMember", [](JsonObject& json) { json.DeleteMember("a"); }, "{}", true},
+      {"Append to a member", [](JsonObject& json) { json.Append("x", "list"); },
+       R"({"a":1,"list":["x"]})", true},
+      {"Append to the value", [](JsonObject& json) { json.Append("x"); }, R"(["x"])", true},
+      {"SetElement", [](JsonObject& json) { json.SetElement(0, "y"); }, R"({"a":1,"0":"y"})", true},
+      {"SetValue", [](JsonObject& json) { json.SetValue("s"); }, "\"s\"", true},
+      {"Reset", [](JsonObject& json) { json.Reset(kJsonArray); }, "[]", true},
+      {"Clear", [](JsonObject& json) { json.Clear(); }, "{}", true},
+      {"Parse", [](JsonObject& json) { json.Parse(R"({"c":3})"); }, R"({"a":1})", false},
+      {"failed Parse", [](JsonObject& json) { json.Parse("oops"); }, R"({"a":1})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JsonObject original;
+    ASSERT_TRUE(original.Parse(R"({"a":1})"));
+    JsonObject copy(original);
+    JsonObject assigned;
+    assigned = copy;
+    c.change(copy);
+    EXPECT_EQ(original.ToJsonText(), c.shared);
+    EXPECT_EQ(assigned.ToJsonText(), c.shared);
+    // And the other way round, through the original.
+    original.SetValue("back");
+    EXPECT_EQ(copy.ToJsonText() == R"("back")", c.stillShared) << copy.ToJsonText();
+    EXPECT_EQ(assigned.ToJsonText(), R"("back")");
+  }
+
+  // Assignment leaves the value the object held before; a moved object
+  // takes the shared value along.
+  JsonObject first;
+  ASSERT_TRUE(first.Parse(R"({"a":1})"));
+  JsonObject second;
+  ASSERT_TRUE(second.Parse(R"({"b":2})"));
+  JsonObject keeper(second);
+  second = first;
+  const JsonObject& same = second;
+  second = same;
+  second.SetMember("c", "3");
+  EXPECT_EQ(first.ToJsonText(), R"({"a":1,"c":"3"})");
+  EXPECT_EQ(keeper.ToJsonText(), R"({"b":2})");
+  JsonObject moved(std::move(second));
+  moved.DeleteMember("a");
+  EXPECT_EQ(first.ToJsonText(), R"({"c":"3"})");
+
+  // Sub-objects and elements are values of their own.
+  ASSERT_TRUE(first.Parse(R"({"o":{"k":1},"l":[{"k":2}]})"));
+  first.GetSubObject("o").SetMember("k", "changed");
+  first.GetElementObject(0, "l").SetMember("k", "changed");
+  EXPECT_EQ(first.ToJsonText(), R"({"o":{"k":1},"l":[{"k":2}]})");
 }
 
 }  // namespace
