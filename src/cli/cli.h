@@ -1,5 +1,6 @@
 #pragma once
-// The command line: share addresses in, download addresses out.
+// The command line: shares (links or pasted share messages) in, download
+// links out.
 
 #include <iosfwd>
 #include <optional>
@@ -7,19 +8,31 @@
 #include <string_view>
 #include <vector>
 
+#include "resolvers/resolution.h"
+
 namespace morvane::cli {
 
-enum class Service { kBaidu, kChengtong, kLanzou };
+using morvane::ParseServiceName;
+using morvane::Service;
+using morvane::ServiceName;
 
-std::string_view ServiceName(Service service);
-std::optional<Service> ParseServiceName(std::string_view name);
-// The service a share address belongs to, told from its host; nullopt when
-// the host is none of the three services'.
+// The service a share address belongs to, told from its host (an address
+// without a scheme is taken as http); nullopt when no service owns it.
 std::optional<Service> DetectService(std::string_view url);
 
+// One share of a batch: its text and the code a following line gave it.
+struct ShareInput {
+  std::string text;
+  std::string code;
+};
+
+// The shares of a batch file: one per line, "#" lines are comments, blank
+// lines are skipped, and a line with a code but no link ("提取码：abcd",
+// "abcd") gives its code to the share above it.
+std::vector<ShareInput> ReadBatch(std::istream& in);
+
 // Runs morvane-cli with its arguments (argv[0] is the program name) and
-// returns the exit status: 0 when every URL gave an address, 1 when any did
-// not, 2 for a usage error.
+// returns the exit status (see the usage text).
 int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
            std::ostream& err);
 

@@ -3,6 +3,7 @@
 // downloader needs, and when something failed, one kind of failure with a
 // plain sentence saying what to do. Texts are UTF-8.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -79,6 +80,9 @@ struct Resolution {
 struct ResolveOptions {
   // Lists the share's files (name, size, path) without asking for links.
   bool listOnly = false;
+  // Files of one folder share resolved at once (at least 1). A batch of many
+  // shares keeps this at 1, so that its threads stay bounded by its own pool.
+  std::size_t fileJobs = 4;
 };
 
 // An absolute http or https address of sane length: the only kind of text

@@ -207,6 +207,12 @@ std::optional<std::string> FindLoneCode(std::string_view text, std::size_t urlEn
   if (!code) return std::nullopt;
   std::size_t end = at + code->size();
   if (end < text.size() && BlankLength(text.substr(end), true) == 0) return std::nullopt;
+  // A word of a sentence is not a code: nothing alphanumeric may follow on
+  // the same line, and a longer word needs a digit to count.
+  std::size_t next = SkipBlanks(text, end, false);
+  if (next < text.size() && IsAsciiAlnum(text[next])) return std::nullopt;
+  bool hasDigit = code->find_first_of("0123456789") != std::string::npos;
+  if (code->size() > 4 && !hasDigit) return std::nullopt;
   return code;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,36 +81,115 @@ TEST(RunCli, UsageErrorsExitWithTwo) {
 TEST(RunCli, HelpAndVersionPrintAndSucceed) {
   RunResult help = RunCommand({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("Usage: morvane-cli [OPTIONS] URL..."), std::string::npos);
-  EXPECT_NE(help.out.find("--lanzou-host HOST[:PORT]"), std::string::npos);
+  EXPECT_NE(help.out.find("Usage: morvane-cli [OPTIONS] [SHARE]..."), std::string::npos);
+  for (const char* option :
+       {"--lanzou-host HOST[:PORT]", "--password CODE", "--batch-file FILE", "--jobs N", "--list",
+        "--cookies FILE", "--connect-to", "--proxy URL", "--timeout SECONDS", "page-changed"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
 
   RunResult version = RunCommand({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "morvane-cli 1.0\n");
 }
 
-TEST(RunCli, AddressOfUnknownServiceIsAnErrorForThatAddressOnly) {
-  RunResult result = RunCommand({"--json", "https://example.com/file"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out,
-            "{\"url\":\"https://example.com/file\",\"service\":null,\"link\":\"\","
-            "\"error\":\"cannot tell the service of this address; use --service\"}\n");
-
-  RunResult plain = RunCommand({"https://example.com/file"});
-  EXPECT_EQ(plain.status, 1);
-  EXPECT_TRUE(plain.out.empty());
-  EXPECT_EQ(plain.err,
-            "morvane-cli: https://example.com/file: cannot tell the service of this address; use "
-            "--service\n");
+nlohmann::json ParseLine(const std::string& line) {
+  nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+  EXPECT_FALSE(value.is_discarded()) << line;
+  return value;
 }
 
-TEST(RunCli, DashReadsAddressesFromStandardInput) {
-  RunResult result =
-      RunCommand({"--json", "-"}, "https://example.com/a\r\n\nhttps://example.com/b\n");
+std::vector<nlohmann::json> ParseLines(const std::string& out) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(ParseLine(line));
+  return lines;
+}
+
+TEST(RunCli, ShareOfNoKnownServiceIsAnErrorForThatShareOnly) {
+  RunResult result = RunCommand({"--json", "https://example.com/file"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.out.find("\"url\":\"https://example.com/a\""), std::string::npos);
-  EXPECT_LT(result.out.find("example.com/a"), result.out.find("example.com/b"));
-  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2);
+  nlohmann::json line = ParseLine(result.out);
+  EXPECT_EQ(line["input"], "https://example.com/file");
+  EXPECT_EQ(line["url"], "https://example.com/file");
+  EXPECT_TRUE(line["service"].is_null());
+  EXPECT_TRUE(line["password"].is_null());
+  EXPECT_EQ(line["files"], nlohmann::json::array());
+  EXPECT_EQ(line["link"], "");
+  EXPECT_EQ(line["error"]["kind"], "unsupported");
+
+  RunResult plain = RunCommand({"https://www.ilanzou.com/s/abc"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_TRUE(plain.out.empty());
+  EXPECT_EQ(plain.err.rfind("morvane-cli: https://www.ilanzou.com/s/abc: ", 0), 0u) << plain.err;
+  EXPECT_NE(plain.err.find("different service"), std::string::npos);
+}
+
+TEST(RunCli, DashReadsSharesFromStandardInput) {
+  RunResult result = RunCommand({"--json", "-"},
+                                "https://example.com/a\r\n\n# a comment\nhttps://example.com/b\n");
+  EXPECT_EQ(result.status, 1);
+  auto lines = ParseLines(result.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["input"], "https://example.com/a");
+  EXPECT_EQ(lines[1]["input"], "https://example.com/b");
+}
+
+TEST(ReadBatch, GivesCodeLinesToTheShareAbove) {
+  std::istringstream in(
+      "# shares from a chat\n"
+      "https://pan.baidu.com/s/1AbC\n"
+      "提取码：x1y2\n"
+      "\n"
+      "  https://wwx.lanzouw.com/iXyz?pwd=own1\n"
+      "zz99\n"
+      "https://wwx.lanzouw.com/iNoCode\r\n"
+      "链接：https://pan.baidu.com/s/1Two 提取码：ab12\n");
+  std::vector<ShareInput> shares = ReadBatch(in);
+  ASSERT_EQ(shares.size(), 4u);
+  EXPECT_EQ(shares[0].text, "https://pan.baidu.com/s/1AbC");
+  EXPECT_EQ(shares[0].code, "x1y2");
+  EXPECT_EQ(shares[1].code, "zz99");
+  EXPECT_EQ(shares[2].text, "https://wwx.lanzouw.com/iNoCode");
+  EXPECT_EQ(shares[2].code, "");
+  EXPECT_EQ(shares[3].text, "链接：https://pan.baidu.com/s/1Two 提取码：ab12");
+}
+
+TEST(RunCli, PasswordFillsInOnlyForSharesWithoutTheirOwn) {
+  // The service is unknown to the run (an example host), so nothing goes out;
+  // the codes still show in the JSON lines.
+  RunResult result = RunCommand({"--json", "-p", "pppp", "-a", "-"},
+                                "https://example.com/s/1 提取码：own1\n"
+                                "https://example.com/s/2\n"
+                                "nxt2\n"
+                                "https://example.com/s/3\n");
+  auto lines = ParseLines(result.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["password"], "own1");
+  EXPECT_EQ(lines[1]["password"], "nxt2");
+  EXPECT_EQ(lines[2]["password"], "pppp");
+}
+
+TEST(RunCli, TerminalNeverGetsControlCharacters) {
+  // A pasted message can carry anything; it is echoed escaped, on one line.
+  RunResult result =
+      RunCommand({"https://example.com/\x1b]0;title\x07\nsecond\r\xc2\x9b"
+                  "2J"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  for (char c : result.err) {
+    auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7F)) << int(byte);
+  }
+  EXPECT_EQ(result.err.find("\xc2\x9b"), std::string::npos);
+  EXPECT_NE(result.err.find("\\x1b]0;title\\x07\\nsecond\\r\\u009b2J"), std::string::npos)
+      << result.err;
+
+  RunResult json = RunCommand({"--json", "https://example.com/\x1b\x7f\xc2\x85"});
+  EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(json.out.find('\x7f'), std::string::npos);
+  EXPECT_EQ(json.out.find("\xc2\x85"), std::string::npos);
+  EXPECT_EQ(ParseLine(json.out)["input"], "https://example.com/\x1b\x7f\xc2\x85");
 }
 
 #if MORVANE_HAVE_EMULATOR
@@ -122,6 +202,7 @@ class RunCliAgainstEmulator : public testing::Test {
   std::vector<std::string> With(std::vector<std::string> args) const {
     std::vector<std::string> all = {"--lanzou-host", emulator_.HttpsHost(),  //
                                     "--baidu-host",  emulator_.HttpHost(),   //
+                                    "--proxy",       "",                     //
                                     "--cacert",      emulator::ServiceEmulator::CertificateFile()};
     all.insert(all.end(), args.begin(), args.end());
     return all;
@@ -130,10 +211,10 @@ class RunCliAgainstEmulator : public testing::Test {
   emulator::ServiceEmulator emulator_;
 };
 
-TEST_F(RunCliAgainstEmulator, PrintsAddressesInInputOrder) {
+TEST_F(RunCliAgainstEmulator, PrintsLinksInInputOrder) {
   ASSERT_TRUE(emulator_.Running());
-  // Lanzou resolves run on their own threads; the one given first must still
-  // be printed first even when the second finishes earlier.
+  // Shares resolve at once; the one given first must still be printed first
+  // even when the second finishes earlier.
   const std::string lanzouA = emulator_.LanzouShareUrl("iSlowFirst01");
   const std::string lanzouB = emulator_.LanzouShareUrl("iFastSecond2");
   emulator::EmulatorOptions options;
@@ -150,52 +231,94 @@ TEST_F(RunCliAgainstEmulator, PrintsAddressesInInputOrder) {
   EXPECT_TRUE(result.err.empty()) << result.err;
 }
 
-TEST_F(RunCliAgainstEmulator, JsonLinesForEveryServiceAndFailure) {
+TEST_F(RunCliAgainstEmulator, JsonLinesForEveryService) {
   ASSERT_TRUE(emulator_.Running());
   const std::string chengtong = emulator_.ChengtongShareUrl();
   const std::string baidu = emulator_.BaiduShareUrl();
+  const std::string lanzou = emulator_.LanzouShareUrl();
 
   RunResult result = RunCommand(With({"--json", "-s", "chengtong", chengtong}));
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "{\"url\":\"" + chengtong + "\",\"service\":\"chengtong\",\"link\":\"" +
-                            emulator_.Chengtong().downloadUrl + "\"}\n");
+  nlohmann::json line = ParseLine(result.out);
+  EXPECT_EQ(line["input"], chengtong);
+  EXPECT_EQ(line["url"], chengtong);
+  EXPECT_EQ(line["service"], "chengtong");
+  EXPECT_EQ(line["link"], emulator_.Chengtong().downloadUrl);
+  ASSERT_EQ(line["files"].size(), 1u);
+  EXPECT_EQ(line["files"][0]["link"], emulator_.Chengtong().downloadUrl);
+  EXPECT_TRUE(line["files"][0]["size"].is_null());
+  EXPECT_TRUE(line["files"][0]["expires"].is_null());
+  EXPECT_FALSE(line.contains("error"));
 
   result = RunCommand(With({"--json", "--service=baidu", baidu}));
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "{\"url\":\"" + baidu + "\",\"service\":\"baidu\",\"link\":\"" +
-                            emulator_.Baidu().downloadUrl + "\"}\n");
+  EXPECT_EQ(ParseLine(result.out)["link"], emulator_.Baidu().downloadUrl);
 
-  emulator::EmulatorOptions options;
-  options.lanzouPageWithoutFrame = true;
-  emulator_.SetOptions(options);
-  const std::string lanzou = emulator_.LanzouShareUrl();
   result = RunCommand(With({"--json", "-s", "lanzou", lanzou}));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "{\"url\":\"" + lanzou +
-                            "\",\"service\":\"lanzou\",\"link\":\"\",\"error\":\"解析失败\"}\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ParseLine(result.out)["link"], emulator_.Lanzou().downloadUrl);
 }
 
-TEST_F(RunCliAgainstEmulator, FailedAddressIsReportedAndTheRestGoOn) {
+// Each failure is reported with its kind, and the exit status tells the kind
+// when all failures share it.
+TEST_F(RunCliAgainstEmulator, FailuresGiveTheirKindAndExitStatus) {
   ASSERT_TRUE(emulator_.Running());
-  emulator::EmulatorOptions options;
-  options.lanzouPageWithoutFrame = true;
-  emulator_.SetOptions(options);
-  const std::string lanzou = emulator_.LanzouShareUrl();
+  const std::string chengtong = emulator_.ChengtongShareUrl();
+  const std::string unreachable = "http://127.0.0.1:9/f/1";
+  emulator::EmulatorOptions noAddress;
+  noAddress.chengtongAnswerWithoutDownurl = true;
+
+  const struct {
+    std::vector<std::string> args;
+    emulator::EmulatorOptions options;
+    int status;
+    std::vector<std::string> kinds;
+  } cases[] = {
+      {{"-s", "chengtong", unreachable}, {}, 8, {"network"}},
+      {{"-s", "chengtong", chengtong}, noAddress, 1, {"failed"}},
+      {{"-s", "chengtong", unreachable, unreachable}, {}, 8, {"network", "network"}},
+      {{"-s", "chengtong", chengtong, unreachable}, {}, 8, {"", "network"}},
+      {{chengtong, "https://example.com/x"}, {}, 1, {"unsupported", "unsupported"}},
+      {{"-s", "chengtong", unreachable, "https://example.com/x", "-s", "chengtong"},
+       {},
+       8,
+       {"network", "network"}},
+  };
+  for (const auto& c : cases) {
+    emulator_.SetOptions(c.options);
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult result = RunCommand(With(args));
+    EXPECT_EQ(result.status, c.status) << testing::PrintToString(c.args) << result.out;
+    auto lines = ParseLines(result.out);
+    ASSERT_EQ(lines.size(), c.kinds.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (c.kinds[i].empty()) {
+        EXPECT_FALSE(lines[i].contains("error")) << lines[i];
+      } else {
+        EXPECT_EQ(lines[i]["error"]["kind"], c.kinds[i]) << lines[i];
+        EXPECT_FALSE(lines[i]["error"]["message"].get<std::string>().empty());
+      }
+    }
+  }
+}
+
+TEST_F(RunCliAgainstEmulator, FailedShareIsReportedAndTheRestGoOn) {
+  ASSERT_TRUE(emulator_.Running());
   const std::string chengtong = emulator_.ChengtongShareUrl();
   const std::string unreachable = "http://127.0.0.1:9/f/1";
 
-  // Standard input supplies the middle addresses.
+  // Standard input supplies the middle share.
   RunResult result =
       RunCommand(With({"-s", "chengtong", chengtong, "-", chengtong}), unreachable + "\n");
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.status, 8);
   const std::string link = emulator_.Chengtong().downloadUrl;
   EXPECT_EQ(result.out, link + "\n" + link + "\n");
-  EXPECT_EQ(result.err, "morvane-cli: " + unreachable + ": no download address found\n");
-
-  result = RunCommand(With({"-s", "lanzou", lanzou}));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(result.out.empty());
-  EXPECT_EQ(result.err, "morvane-cli: " + lanzou + ": 解析失败\n");
+  EXPECT_EQ(result.err.rfind(
+                "morvane-cli: " + unreachable + ": The share page could not be fetched: ", 0),
+            0u)
+      << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
 }
 
 TEST_F(RunCliAgainstEmulator, OneBaiduResolverServesTheWholeRun) {
@@ -208,7 +331,8 @@ TEST_F(RunCliAgainstEmulator, OneBaiduResolverServesTheWholeRun) {
   EXPECT_EQ(result.out, emulator_.Baidu().downloadUrl + "\n" +
                             emulator_.Baidu("SecondShare0987654321").downloadUrl + "\n");
 
-  // The second share's first request carries the cookies the first gathered.
+  // The second share's first request carries the cookies the first gathered
+  // (Baidu's resolves take turns, whichever share comes first).
   auto pages = emulator_.RequestsTo("/s/");
   ASSERT_EQ(pages.size(), 4u);
   EXPECT_TRUE(pages[0].Cookies().empty());
