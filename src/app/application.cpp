@@ -32,6 +32,26 @@ void InstallPendingEventsHook() {
 
 namespace {
 
+// The options QGuiApplication and QApplication read themselves, with and
+// without a value ("-style fusion", "-style=fusion", "--style fusion").
+const QStringList& ToolkitOptionsWithValue() {
+  static const QStringList names = {"platform",      "platformpluginpath",
+                                    "platformtheme", "plugin",
+                                    "qmljsdebugger", "qwindowgeometry",
+                                    "qwindowicon",   "qwindowtitle",
+                                    "session",       "display",
+                                    "geometry",      "style",
+                                    "stylesheet",    "title",
+                                    "name",          "visual",
+                                    "cmap",          "ncols"};
+  return names;
+}
+
+const QStringList& ToolkitSwitches() {
+  static const QStringList names = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+  return names;
+}
+
 // Prints what the options asked for, or what is wrong with them, and ends the
 // process; returns only when the window is to run.
 void HandleCommandLineAction(const CommandLine& commandLine) {
@@ -52,14 +72,38 @@ void HandleCommandLineAction(const CommandLine& commandLine) {
 
 }  // namespace
 
+QStringList WithoutToolkitOptions(const QStringList& arguments) {
+  QStringList kept;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (i == 0 || !argument.startsWith('-') || argument == QStringLiteral("--")) {
+      kept << argument;
+      if (argument == QStringLiteral("--")) kept << arguments.mid(i + 1);
+      if (argument == QStringLiteral("--")) break;
+      continue;
+    }
+    QString name = argument.mid(argument.startsWith(QStringLiteral("--")) ? 2 : 1);
+    const bool inlineValue = name.contains('=');
+    name = name.section('=', 0, 0);
+    if (ToolkitSwitches().contains(name)) continue;
+    if (ToolkitOptionsWithValue().contains(name)) {
+      if (!inlineValue) ++i;  // its value
+      continue;
+    }
+    kept << argument;
+  }
+  return kept;
+}
+
 void RunApplication(int argc, char** argv) {
   // --help and --version need no display, so they are answered before the
   // toolkit connects to one.
+  // A mistaken option is told before the toolkit looks for a display, which
+  // may not exist; the toolkit's own options are left for it to read.
   QStringList rawArguments;
   for (int i = 0; i < argc; ++i) rawArguments << QString::fromLocal8Bit(argv[i]);
-  if (const CommandLine early = ParseCommandLine(rawArguments);
-      early.action == CommandLine::Action::kShowHelp ||
-      early.action == CommandLine::Action::kShowVersion) {
+  if (const CommandLine early = ParseCommandLine(WithoutToolkitOptions(rawArguments));
+      early.action != CommandLine::Action::kRun) {
     HandleCommandLineAction(early);
   }
 

@@ -1,7 +1,14 @@
 #pragma once
 // Start-up and the message loop of the window program.
 
+#include <QStringList>
+
 namespace morvane {
+
+// arguments without the options the toolkit reads itself (-platform NAME,
+// -style=NAME, -reverse, ...), for parsing the program's own options before
+// the toolkit starts.
+QStringList WithoutToolkitOptions(const QStringList& arguments);
 
 // Lets a fetch on the window's thread serve the window's pending events while
 // it waits; calls from other threads do nothing.

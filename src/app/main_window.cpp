@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QEvent>
@@ -19,6 +20,7 @@
 
 #include "app/process_exit.h"
 #include "resolvers/chengtong.h"
+#include "resolvers/share_clicks.h"
 #include "version.h"
 
 namespace morvane {
@@ -84,15 +86,16 @@ struct ServicePage {
   std::string_view button;
   std::string_view label;
   std::string_view address;
+  std::string_view copyButton;  // copies the result box's text
 };
 
 constexpr ServicePage kServicePages[] = {
     {"百度", "分组框1", controls::kBaiduResult, controls::kBaiduButton, "透明标签1",
-     controls::kBaiduAddress},
+     controls::kBaiduAddress, kBaiduCopyButton},
     {"诚通", "分组框2", controls::kChengtongResult, controls::kChengtongButton, "透明标签2",
-     controls::kChengtongAddress},
+     controls::kChengtongAddress, kChengtongCopyButton},
     {"蓝奏", "分组框3", controls::kLanzouResult, controls::kLanzouButton, "透明标签3",
-     controls::kLanzouAddress},
+     controls::kLanzouAddress, kLanzouCopyButton},
 };
 
 // Multi-line boxes speak CR LF to the core, as edit boxes of the original
@@ -143,6 +146,8 @@ void MainWindow::CreateControls() {
     group->setGeometry(44, 32, 472, 240);
     controls_.insert(Name(page.result), MakeResultBox(group, page.result, {72, 56, 288, 144}));
     controls_.insert(Name(page.button), MakeButton(group, page.button, {374, 13, 56, 32}, "解析"));
+    controls_.insert(Name(page.copyButton),
+                     MakeButton(group, page.copyButton, {374, 56, 56, 32}, "复制"));
     controls_.insert(Name(page.label),
                      MakeLabel(group, page.label, {11, 17, 56, 24}, "解析地址："));
     QLineEdit* address = MakeLineEdit(group, page.address, {66, 19, 304, 24}, QString());
@@ -164,11 +169,19 @@ void MainWindow::BindHandlers() {
   };
   connect(button(controls::kClearAll), &QPushButton::clicked, this, &MainWindow::OnClearAll);
   connect(button(controls::kBaiduButton), &QPushButton::clicked, this,
-          [this] { OnResolveBaidu(*bridge_, baiduResolver_); });
+          [this] { OnResolveBaiduShare(*bridge_, baiduResolver_); });
   connect(button(controls::kChengtongButton), &QPushButton::clicked, this,
-          [this] { OnResolveChengtong(*bridge_, settings_); });
+          [this] { OnResolveChengtongShare(*bridge_, settings_); });
   connect(button(controls::kLanzouButton), &QPushButton::clicked, this,
-          [this] { lanzouHandler_.OnResolveLanzou(bridge_, settings_); });
+          [this] { lanzouHandler_.OnResolveLanzouShare(bridge_, settings_); });
+  for (const ServicePage& page : kServicePages) {
+    connect(button(page.copyButton), &QPushButton::clicked, this,
+            [this, result = Name(page.result)] {
+              if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+                clipboard->setText(ToDocumentLines(ControlText(result)));
+              }
+            });
+  }
 }
 
 void MainWindow::OnCreated() {
@@ -225,6 +238,10 @@ void MainWindow::OnClearAll() {
         controls::kChengtongAddress, controls::kLanzouResult, controls::kLanzouAddress}) {
     bridge_->WriteControlText(name, {});
   }
+  for (std::string_view name :
+       {controls::kBaiduResult, controls::kChengtongResult, controls::kLanzouResult}) {
+    bridge_->ShowPlaceholder(name, {});
+  }
 }
 
 void MainWindow::CentreOnScreen() {
@@ -257,6 +274,17 @@ void MainWindow::SetControlText(const QString& name, const QString& text) {
   } else if (auto* label = qobject_cast<QLabel*>(control)) {
     label->setText(text);
   }
+}
+
+void MainWindow::SetPlaceholder(const QString& name, const QString& text) {
+  if (auto* lines = qobject_cast<QPlainTextEdit*>(controls_.value(name))) {
+    lines->setPlaceholderText(text);
+  }
+}
+
+QString MainWindow::Placeholder(const QString& name) const {
+  auto* lines = qobject_cast<QPlainTextEdit*>(controls_.value(name));
+  return lines != nullptr ? lines->placeholderText() : QString();
 }
 
 void MainWindow::SetUrlOpener(std::function<void(const QUrl&)> openUrl) {

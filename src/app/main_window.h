@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "app/update_check.h"
 #include "app/window_bridge.h"
@@ -24,6 +25,10 @@ inline constexpr char kWindowTitle[] = "Morvane云解析工具Ver1.0";
 // The size of the whole window, frame included.
 inline constexpr QSize kOuterSize(599, 356);
 inline constexpr char kTrayToolTip[] = "双击图标打开软件";
+// The "复制" button beside each tab's result box.
+inline constexpr std::string_view kBaiduCopyButton = "百度云复制按钮";
+inline constexpr std::string_view kChengtongCopyButton = "诚通网盘复制按钮";
+inline constexpr std::string_view kLanzouCopyButton = "蓝奏复制按钮";
 
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -52,6 +57,9 @@ class MainWindow : public QWidget {
   // empty and ignore writes.
   QString ControlText(const QString& name) const;
   void SetControlText(const QString& name, const QString& text);
+  // The placeholder of a result box: the plain reason of its last failure.
+  void SetPlaceholder(const QString& name, const QString& text);
+  QString Placeholder(const QString& name) const;
 
   // The icon shown while the window is hidden; null otherwise.
   QSystemTrayIcon* trayIcon() const { return trayIcon_; }

@@ -152,6 +152,25 @@ void WindowBridge::SetWriteObserver(WriteObserver observer) {
   writeObserver_ = std::move(observer);
 }
 
+void WindowBridge::ShowPlaceholder(std::string_view control, std::string_view utf8Text) {
+  std::unique_lock lock(mutex_);
+  if (window_ == nullptr) return;
+  auto apply = [this](std::string_view name, std::string_view text) {
+    if (window_ == nullptr) return;
+    window_->SetPlaceholder(ControlName(name),
+                            QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  };
+  if (OnWindowThread()) {
+    lock.unlock();
+    apply(control, utf8Text);
+    return;
+  }
+  // Queued behind the writes made before it, so a result and its reason
+  // arrive together.
+  QueueLocked(
+      [apply, name = std::string(control), text = std::string(utf8Text)] { apply(name, text); });
+}
+
 void WindowBridge::ApplyWrite(std::uint64_t number, std::string_view control,
                               std::string_view text) {
   // Only this thread clears window_, so it can be read here without the lock.

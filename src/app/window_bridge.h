@@ -46,6 +46,7 @@ class WindowBridge final : public WindowOperations {
   Text ReadControlText(std::string_view control) override;
   void WriteControlText(std::string_view control, std::string_view text) override;
   void ShowMessageBox(std::string_view text, std::string_view title) override;
+  void ShowPlaceholder(std::string_view control, std::string_view utf8Text) override;
 
   // Window's thread only.
   void SetMessagePresenter(MessagePresenter presenter);

@@ -101,7 +101,8 @@ bool IsLegacyBaiduPage(std::string_view page) {
   return page.find("yunData.setData(") != std::string_view::npos;
 }
 
-Resolution BaiduResolver::ResolveShare(const ShareRequest& request, const ResolveOptions& options) {
+Resolution BaiduResolver::ResolveShare(const ShareRequest& request, const ResolveOptions& options,
+                                       WindowOperations* window) {
   Resolution resolution;
   std::string error;
   const Text page = FetchSharePage(request.url, &error);
@@ -112,10 +113,11 @@ Resolution BaiduResolver::ResolveShare(const ShareRequest& request, const Resolv
   }
   if (!IsLegacyBaiduPage(page)) return ResolveBaiduToday(request, settings_, options);
 
+  resolution.legacyFlow = true;
   SharedFile file;
   if (!options.listOnly) {
     bool pageDataRead = false;
-    file.link = GbkToUtf8(AskForLink(request.url, page, nullptr, &pageDataRead, &error));
+    file.link = GbkToUtf8(AskForLink(request.url, page, window, &pageDataRead, &error));
     if (!pageDataRead) {
       resolution.failure = MakeFailure(FailureKind::kPageChanged, "page data",
                                        "The share page's data could not be read");

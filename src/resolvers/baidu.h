@@ -25,7 +25,10 @@ class BaiduResolver {
 
   // The share in the result model: the flow above when the share page has
   // its page data, otherwise today's flow. Not for two threads at once.
-  Resolution ResolveShare(const ShareRequest& request, const ResolveOptions& options = {});
+  // window, when given, is told as the click handler tells it when legacy
+  // page data cannot be read.
+  Resolution ResolveShare(const ShareRequest& request, const ResolveOptions& options = {},
+                          WindowOperations* window = nullptr);
 
   const Text& cookies() const { return cookies_; }
 

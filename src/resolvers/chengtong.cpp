@@ -73,6 +73,7 @@ Resolution ResolveChengtongShare(const ShareRequest& request, const Settings& se
   if (!IsLegacyChengtongPage(page)) {
     return ResolveChengtongToday(request, settings, options);
   }
+  resolution.legacyFlow = true;
   // The legacy page names no file; its interface gives only the address.
   SharedFile file;
   if (!options.listOnly) {

@@ -6,6 +6,7 @@
 
 #include "http/fetch_request_object.h"
 #include "resolvers/lanzou_current.h"
+#include "resolvers/share_clicks.h"
 #include "script/json_object.h"
 #include "script/regex_object.h"
 #include "text/charset.h"
@@ -131,13 +132,16 @@ Resolution ResolveLanzouShare(const ShareRequest& request, const Settings& setti
                                      "The share page could not be fetched: " + error);
     return resolution;
   }
+  const std::string_view page(reinterpret_cast<const char*>(sharePage.data()), sharePage.size());
   const Text framePath = LegacyFramePath(Utf8ToGbk(ByteView(sharePage)));
-  if (framePath.empty()) {
-    return ResolveLanzouToday(
-        request, settings, options,
-        std::string_view(reinterpret_cast<const char*>(sharePage.data()), sharePage.size()));
+  if (framePath.empty()) return ResolveLanzouToday(request, settings, options, page);
+  // Today's file pages carry a frame the legacy pattern finds as well: only
+  // the frame page tells the flows apart.
+  if (auto today = ResolveLanzouTodayUnlessLegacy(request, settings, options, page)) {
+    return std::move(*today);
   }
 
+  resolution.legacyFlow = true;
   SharedFile file;
   if (!options.listOnly) {
     LegacyOutcome outcome;
@@ -181,6 +185,23 @@ void LanzouClickHandler::OnResolveLanzou(std::shared_ptr<WindowOperations> windo
     std::thread(LanzouWorker, std::move(address), std::move(window), settings).detach();
   } catch (const std::system_error&) {
     // A thread that cannot start leaves the click without effect.
+  }
+}
+
+void LanzouClickHandler::OnResolveLanzouShare(std::shared_ptr<WindowOperations> window,
+                                              const Settings& settings) {
+  if (!window) return;
+  Text address = window->ReadControlText(controls::kLanzouAddress);
+  {
+    std::lock_guard lock(mutex_);
+    lanzouAddress_ = address;
+  }
+  try {
+    std::thread(LanzouShareWorker, std::move(address), window, settings).detach();
+  } catch (const std::system_error&) {
+    window->ShowPlaceholder(controls::kLanzouResult,
+                            "The resolve could not start (the system refused a new thread): "
+                            "close other programs and try again.");
   }
 }
 

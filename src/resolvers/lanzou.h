@@ -32,6 +32,10 @@ class LanzouClickHandler {
   // Reads the address box, stores it as the last address and starts a
   // detached worker with its own copy. Returns at once.
   void OnResolveLanzou(std::shared_ptr<WindowOperations> window, const Settings& settings);
+  // The same for the window's button, whose box may hold a whole share
+  // message: the worker resolves it into the result model (see
+  // share_clicks.h).
+  void OnResolveLanzouShare(std::shared_ptr<WindowOperations> window, const Settings& settings);
   Text lanzouAddress() const;
   // Releases the last address (the exit routine).
   void Release();

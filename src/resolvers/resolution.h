@@ -70,6 +70,8 @@ struct SharedFile {
 struct Resolution {
   std::vector<SharedFile> files;
   std::optional<Failure> failure;  // the share as a whole failed
+  // The share page had the older shape and the older flow ran.
+  bool legacyFlow = false;
 
   // The first failure: the share's own, else the first file's.
   const Failure* FirstFailure() const;

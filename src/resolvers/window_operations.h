@@ -33,6 +33,13 @@ class WindowOperations {
   // Shows text with an OK button and returns when it is closed; an empty title
   // means the caption "信息：". Blocks only the calling thread.
   virtual void ShowMessageBox(std::string_view text, std::string_view title) = 0;
+  // Shows utf8Text (UTF-8) in the empty result box named control as its
+  // placeholder, until the next one replaces it; empty text removes it. May
+  // be called from any thread. A front end without placeholders ignores it.
+  virtual void ShowPlaceholder(std::string_view control, std::string_view utf8Text) {
+    (void)control;
+    (void)utf8Text;
+  }
 };
 
 }  // namespace morvane

@@ -1,6 +1,8 @@
 // The three "解析" buttons against the loopback service emulator: each click
 // reaches its handler and the handler's result reaches the window.
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -64,6 +66,10 @@ class ResolveButtonsTest : public QObject {
   void clickFillsTheResultBox_data();
   void clickFillsTheResultBox();
   void windowIsServedWhileABaiduFetchWaits();
+  void pastedShareMessageResolves_data();
+  void pastedShareMessageResolves();
+  void failureShowsItsReasonUntilTheNextResolve();
+  void copyButtonCopiesTheResult();
 
  private:
   // Shows the tab with its address box holding the share address and its
@@ -184,6 +190,100 @@ void ResolveButtonsTest::windowIsServedWhileABaiduFetchWaits() {
   QVERIFY(servedDuringFetch);
   QCOMPARE(fixture.Find<QPlainTextEdit>(controls::kBaiduResult)->toPlainText(),
            QString::fromStdString(emulator.Baidu().downloadUrl));
+}
+
+void ResolveButtonsTest::pastedShareMessageResolves_data() {
+  QTest::addColumn<Service>("service");
+  QTest::newRow("baidu") << Service::kBaidu;
+  QTest::newRow("chengtong") << Service::kChengtong;
+  QTest::newRow("lanzou") << Service::kLanzou;
+}
+
+// A whole share message, or a link with blanks around it, resolves as the
+// bare link does.
+void ResolveButtonsTest::pastedShareMessageResolves() {
+  QFETCH(Service, service);
+  ServiceEmulator emulator;
+  QVERIFY(emulator.Running());
+  TestWindow fixture(SettingsFor(emulator));
+  std::string shareUrl, downloadUrl;
+  switch (service) {
+    case Service::kBaidu:
+      shareUrl = emulator.BaiduShareUrl();
+      downloadUrl = emulator.Baidu().downloadUrl;
+      break;
+    case Service::kChengtong:
+      shareUrl = emulator.ChengtongShareUrl();
+      downloadUrl = emulator.Chengtong().downloadUrl;
+      break;
+    case Service::kLanzou:
+      shareUrl = emulator.LanzouShareUrl();
+      downloadUrl = emulator.Lanzou().downloadUrl;
+      break;
+  }
+  for (const QString& pasted :
+       {Q("链接：") + QString::fromStdString(shareUrl) + Q(" 提取码：ab12 --来自分享"),
+        "  " + QString::fromStdString(shareUrl) + "  "}) {
+    emulator.ClearRequests();
+    QPushButton* button = Prepare(fixture, service, pasted);
+    QVERIFY(button != nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    auto* result = fixture.Find<QPlainTextEdit>(TabOf(service).result);
+    QTRY_COMPARE(result->toPlainText(), QString::fromStdString(downloadUrl));
+    QCOMPARE(result->placeholderText(), QString());
+    // The share page was asked for by the link alone.
+    const auto requests = emulator.Requests();
+    QVERIFY(!requests.empty());
+    QCOMPARE(QString::fromStdString(requests.front().target),
+             QString::fromStdString(shareUrl.substr(shareUrl.find('/', 8))));
+  }
+  QCOMPARE(fixture.events, QStringList());
+}
+
+void ResolveButtonsTest::failureShowsItsReasonUntilTheNextResolve() {
+  EmulatorOptions withoutDownurl;
+  withoutDownurl.chengtongAnswerWithoutDownurl = true;
+  ServiceEmulator emulator(withoutDownurl);
+  QVERIFY(emulator.Running());
+  TestWindow fixture(SettingsFor(emulator));
+  auto* result = fixture.Find<QPlainTextEdit>(controls::kChengtongResult);
+
+  QPushButton* button =
+      Prepare(fixture, Service::kChengtong, QString::fromStdString(emulator.ChengtongShareUrl()));
+  QVERIFY(button != nullptr);
+  QTest::mouseClick(button, Qt::LeftButton);
+  QCOMPARE(result->toPlainText(), QString());
+  QVERIFY2(result->placeholderText().contains("no download address"),
+           qPrintable(result->placeholderText()));
+
+  // The next resolve that succeeds takes the reason away.
+  emulator.SetOptions({});
+  QTest::mouseClick(button, Qt::LeftButton);
+  QCOMPARE(result->toPlainText(), QString::fromStdString(emulator.Chengtong().downloadUrl));
+  QCOMPARE(result->placeholderText(), QString());
+
+  // A box holding no link at all says so; clear-all removes what it said.
+  fixture.Find<QLineEdit>(controls::kChengtongAddress)->setText(Q("提取码：abcd"));
+  QTest::mouseClick(button, Qt::LeftButton);
+  QVERIFY(!result->placeholderText().isEmpty());
+  fixture.window->OnClearAll();
+  QTRY_COMPARE(result->placeholderText(), QString());
+}
+
+void ResolveButtonsTest::copyButtonCopiesTheResult() {
+  TestWindow fixture;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  QVERIFY(clipboard != nullptr);
+  fixture.window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(fixture.window.get()));
+  fixture.window->findChild<QTabWidget*>()->setCurrentIndex(2);
+  fixture.Find<QPlainTextEdit>(controls::kLanzouResult)
+      ->setPlainText("https://a.example/1\nhttps://a.example/2");
+  auto* copy = fixture.Find<QPushButton>(morvane::kLanzouCopyButton);
+  QVERIFY(copy != nullptr && copy->isVisible());
+  QCOMPARE(copy->text(), Q("复制"));
+  QTest::mouseClick(copy, Qt::LeftButton);
+  QCOMPARE(clipboard->text(), QStringLiteral("https://a.example/1\nhttps://a.example/2"));
 }
 
 QTEST_MAIN(ResolveButtonsTest)

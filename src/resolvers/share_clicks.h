@@ -1,0 +1,28 @@
+#pragma once
+// The window's "解析" buttons: the address box is read as a share message,
+// the share is resolved into the result model, and the outcome is shown as
+// the button's older handler shows it (the result box, "解析失败" where the
+// page could not be read) plus a plain sentence as the result box's
+// placeholder when something failed.
+
+#include <memory>
+#include <string_view>
+
+#include "resolvers/baidu.h"
+#include "resolvers/resolution.h"
+#include "resolvers/settings.h"
+#include "resolvers/window_operations.h"
+
+namespace morvane {
+
+void OnResolveChengtongShare(WindowOperations& window, const Settings& settings);
+void OnResolveBaiduShare(WindowOperations& window, BaiduResolver& resolver);
+// The body of the thread a Lanzou click starts.
+void LanzouShareWorker(Text address, std::shared_ptr<WindowOperations> window, Settings settings);
+
+// What a result box shows for a resolution: every link, one per line (CR LF
+// separated, GBK); when there are files but no links, each file's name and
+// size.
+Text ResultBoxText(const Resolution& resolution);
+
+}  // namespace morvane
