@@ -1,12 +1,378 @@
 #include "chengtong_today.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+
 namespace morvane::emulator {
+namespace {
 
-bool ChengtongToday::Serves(std::string_view) const { return false; }
+constexpr const char* kHtml = "text/html; charset=utf-8";
+// The interface answers JSON under a text type, as PHP's default header does.
+constexpr const char* kJsonAsHtml = "text/html; charset=UTF-8";
+constexpr std::string_view kAcceptJson = "application/json, text/javascript, */*";
+constexpr std::string_view kListingPath = "/iajax_guest.php";
 
-void ChengtongToday::Answer(const httplib::Request&, httplib::Response& response,
-                            std::string_view) {
-  response.status = 404;
+constexpr std::string_view kChengtongDomains[] = {"ctfile.com", "545c.com",    "u062.com",
+                                                  "ghpym.com",  "474b.com",    "306t.com",
+                                                  "400gb.com",  "pipipan.com", "ctdisk.com"};
+
+const std::vector<ChengtongTodayFile>& Files() {
+  static const std::vector<ChengtongTodayFile> files = {
+      {"12345678-987654321-abcdef", "安装程序 setup.zip", 14155776, "13.50 MB", "1234", ""},
+      {"12345678-987654322-0a1b2c", "说明文档 readme.pdf", 524288, "512.00 KB", "", ""},
+      {"12345678-987650001-aa0001", "第一章 a.zip", 1048576, "1.00 MB", "5678", ""},
+      {"12345678-987650002-aa0002", "Tom & Jerry <1>.mp4", 73400320, "70.00 MB", "5678", ""},
+      {"12345678-987650003-aa0003", "c.txt", 2048, "2.00 KB", "5678", ""},
+      {"12345678-987650004-aa0004", "图片 photo.jpg", 307200, "300.00 KB", "5678", "素材 assets"},
+      {"12345678-987650005-aa0005", "notes.txt", 100, "100 B", "5678", "素材 assets/更多"},
+      {"12345678-987650006-aa0006", "深层 deep.txt", 10, "10 B", "5678",
+       "素材 assets/更多/.._上级"},
+  };
+  return files;
+}
+
+struct FolderEntry {
+  bool folder = false;
+  std::string_view ref;  // a file's key or a folder's id
+};
+
+struct EmulatedFolder {
+  std::string_view id, key, name;
+  std::vector<FolderEntry> entries;
+};
+
+// The folder share: its own folder (no folder key) first.
+const std::vector<EmulatedFolder>& Folders() {
+  static const std::vector<EmulatedFolder> folders = {
+      {"55500001",
+       "",
+       "分享资料",
+       {{false, "12345678-987650001-aa0001"},
+        {false, "12345678-987650002-aa0002"},
+        {true, "55500002"},
+        {false, "12345678-987650003-aa0003"}}},
+      {"55500002",
+       "9f3c2e",
+       "素材 assets",
+       {{false, "12345678-987650004-aa0004"}, {true, "55500003"}}},
+      {"55500003", "77ab01", "更多", {{false, "12345678-987650005-aa0005"}, {true, "55500004"}}},
+      // A hostile name, and a row that leads back up to a folder already
+      // listed.
+      {"55500004", "5e5e5e", "../上级", {{false, "12345678-987650006-aa0006"}, {true, "55500002"}}},
+  };
+  return folders;
+}
+
+const EmulatedFolder* FolderById(std::string_view id) {
+  for (const EmulatedFolder& folder : Folders()) {
+    if (folder.id == id) return &folder;
+  }
+  return nullptr;
+}
+
+struct KeyParts {
+  std::string uid, fid, chk;
+};
+
+KeyParts SplitKey(std::string_view key) {
+  KeyParts parts;
+  auto first = key.find('-');
+  auto second = first == std::string_view::npos ? first : key.find('-', first + 1);
+  if (second == std::string_view::npos) return parts;
+  parts.uid = key.substr(0, first);
+  parts.fid = key.substr(first + 1, second - first - 1);
+  parts.chk = key.substr(second + 1);
+  return parts;
+}
+
+const ChengtongTodayFile* FileById(std::string_view fid) {
+  for (const ChengtongTodayFile& file : Files()) {
+    if (SplitKey(file.key).fid == fid) return &file;
+  }
+  return nullptr;
+}
+
+std::uint64_t Hash(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+std::string Hex(std::uint64_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (std::size_t i = 16; i-- > 0; value >>= 4) text[i] = kDigits[value & 15];
+  return text;
+}
+
+std::string StartTime(std::string_view fid) {
+  return std::to_string(1714500000 + Hash(fid) % 1000);
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The query of a request target, undecoded: what the client sent is what is
+// checked.
+class Query {
+ public:
+  explicit Query(std::string_view target) {
+    auto mark = target.find('?');
+    std::string_view text = mark == std::string_view::npos ? "" : target.substr(mark + 1);
+    while (!text.empty()) {
+      auto end = text.find('&');
+      std::string_view field = text.substr(0, end);
+      text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+      auto equals = field.find('=');
+      fields_.emplace(
+          std::string(field.substr(0, equals)),
+          equals == std::string_view::npos ? std::string() : std::string(field.substr(equals + 1)));
+    }
+  }
+  std::optional<std::string> Raw(const std::string& name) const {
+    auto found = fields_.find(name);
+    if (found == fields_.end()) return std::nullopt;
+    return found->second;
+  }
+  std::string Value(const std::string& name) const { return Decode(Raw(name).value_or("")); }
+
+ private:
+  std::multimap<std::string, std::string> fields_;
+};
+
+std::string HostOf(const httplib::Request& request) {
+  std::string host = request.get_header_value("Host");
+  auto colon = host.rfind(':');
+  if (colon != std::string::npos && !host.ends_with(']')) host.resize(colon);
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return host;
+}
+
+bool IsChengtongHost(std::string_view host) {
+  for (std::string_view domain : kChengtongDomains) {
+    if (HostIsUnder(host, domain)) return true;
+  }
+  return false;
+}
+
+// "https://url86.ctfile.com" of "https://url86.ctfile.com/f/...", or empty.
+std::string OriginOf(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  auto end = url.find_first_of("/?#", scheme + 3);
+  return std::string(url.substr(0, end));
+}
+
+std::string HostOfOrigin(std::string_view origin) {
+  auto scheme = origin.find("://");
+  std::string host(origin.substr(scheme == std::string_view::npos ? 0 : scheme + 3));
+  if (auto colon = host.rfind(':'); colon != std::string::npos) host.resize(colon);
+  return host;
+}
+
+bool IsFraction(const std::optional<std::string>& text) {
+  if (!text || text->size() < 3 || !text->starts_with("0.")) return false;
+  for (std::size_t i = 2; i < text->size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>((*text)[i]))) return false;
+  }
+  return true;
+}
+
+// What a page script's call would carry and this one lacks; empty when
+// nothing. randomName names the random fraction, if the call has one. Calls
+// made for the share page also name it, percent-encoded, in
+// url=, with an empty ref= and a passcode= (empty without a code).
+std::string CallerProblem(const httplib::Request& request, const Query& query,
+                          std::string_view randomName, bool namesSharePage) {
+  if (!request.get_header_value("User-Agent").starts_with("Mozilla/5.0 (")) {
+    return "User-Agent is not a browser's";
+  }
+  if (request.get_header_value("Accept") != kAcceptJson) return "Accept";
+  if (request.get_header_value("X-Requested-With") != "XMLHttpRequest") return "X-Requested-With";
+  const std::string referer = request.get_header_value("Referer");
+  const std::string origin = OriginOf(referer);
+  if (origin.empty() || !IsChengtongHost(HostOfOrigin(origin))) return "Referer";
+  if (request.get_header_value("Origin") != origin) return "Origin";
+  if (!randomName.empty() && !IsFraction(query.Raw(std::string(randomName)))) {
+    return std::string(randomName);
+  }
+  if (!namesSharePage) return {};
+  const std::optional<std::string> url = query.Raw("url");
+  if (!url) return "url";
+  if (url->find_first_of(":/?&=# ") != std::string::npos) return "url is not percent-encoded";
+  if (Decode(*url) != referer) return "url is not the Referer";
+  if (query.Raw("ref") != std::optional<std::string>("")) return "ref";
+  if (!query.Raw("passcode")) return "passcode";
+  return {};
+}
+
+void AppendCodeUnit(std::string& out, std::uint32_t unit) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(unit >> shift) & 15];
+}
+
+// A JSON string as PHP's json_encode writes it: "/" escaped, everything
+// beyond ASCII as \u escapes.
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (byte == '"' || byte == '\\' || byte == '/') {
+        out += '\\';
+        out += static_cast<char>(byte);
+      } else if (byte < 0x20) {
+        AppendCodeUnit(out, byte);
+      } else {
+        out += static_cast<char>(byte);
+      }
+      ++i;
+      continue;
+    }
+    const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+    std::uint32_t codePoint = byte & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
+    for (int k = 1; k < length && i + k < text.size(); ++k) {
+      codePoint = (codePoint << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    if (codePoint >= 0x10000) {
+      codePoint -= 0x10000;
+      AppendCodeUnit(out, 0xD800 + (codePoint >> 10));
+      AppendCodeUnit(out, 0xDC00 + (codePoint & 0x3FF));
+    } else {
+      AppendCodeUnit(out, codePoint);
+    }
+    i += length;
+  }
+  return out + "\"";
+}
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string ListToken(std::string_view folderId) {
+  return Hex(Hash(std::string("list|") += folderId));
+}
+std::string DownloadToken(std::string_view fid) { return Hex(Hash(std::string("down|") += fid)); }
+
+void AnswerJson(httplib::Response& response, const std::string& json) {
+  response.set_content(json, kJsonAsHtml);
+}
+
+void AnswerCallerProblem(httplib::Response& response, std::string_view problem) {
+  AnswerJson(response, R"({"code":400,"message":)" +
+                           JsonString("非法请求 (" + std::string(problem) + ")") + "}");
+}
+
+constexpr std::string_view kShellPage = R"html(<!DOCTYPE html>
+<html lang="zh-CN">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>城通网盘</title>
+<link rel="stylesheet" href="https://static.ctfile.com/css/app.css?v=2025">
+<script>
+  // The buttons are drawn by app.js once webapi answers.
+  function free_down(id) { window.ctApp && window.ctApp.download(id); }
+</script>
+</head>
+<body>
+<div id="app"></div>
+<script src="https://static.ctfile.com/js/app.js?v=2025"></script>
+</body>
+</html>
+)html";
+
+constexpr std::string_view kLegacyPage = R"html(<!DOCTYPE html>
+<html lang="zh-CN">
+<head><meta charset="utf-8"><title>旧版工具 tool.zip - 诚通网盘</title></head>
+<body>
+<div class="card file-card">
+  <h3>旧版工具 tool.zip</h3>
+  <a href="/abuse?uid=12345678&fid=987600000" target="_blank">举报此文件</a>
+</div>
+<div class="card download-card">
+  <a href="javascript:void(0)"
+     onclick="free_down('987600000', 0, '1e9ac7', 0);">普通下载</a>
+</div>
+</body>
+</html>
+)html";
+
+}  // namespace
+
+const ChengtongTodayFile* ChengtongToday::File(std::string_view key) {
+  for (const ChengtongTodayFile& file : Files()) {
+    if (file.key == key) return &file;
+  }
+  return nullptr;
+}
+
+std::vector<const ChengtongTodayFile*> ChengtongToday::FolderFiles() {
+  std::vector<const ChengtongTodayFile*> files;
+  for (const ChengtongTodayFile& file : Files()) {
+    if (file.passcode == kFolderCode) files.push_back(&file);
+  }
+  return files;
+}
+
+std::string ChengtongToday::DownloadUrl(std::string_view key) {
+  const std::string fid = SplitKey(key).fid;
+  return "https://" + std::string(kDownloadHost) + "/downfile/" + fid +
+         "?token=" + DownloadToken(fid) + "&expire=1714510000";
+}
+
+std::string ChengtongToday::LegacyDownloadUrl() {
+  return "https://" + std::string(kDownloadHost) + "/legacy/987600000/tool.zip?chk=1e9ac7";
+}
+
+bool ChengtongToday::Serves(std::string_view host) const {
+  return IsChengtongHost(host) || host == Options().apiHost;
 }
 
 ChengtongTodayOptions ChengtongToday::Options() const {
@@ -16,7 +382,259 @@ ChengtongTodayOptions ChengtongToday::Options() const {
 
 void ChengtongToday::SetOptions(ChengtongTodayOptions options) {
   std::lock_guard lock(mutex_);
-  options_ = options;
+  options_ = std::move(options);
+}
+
+void ChengtongToday::Answer(const httplib::Request& request, httplib::Response& response,
+                            std::string_view) {
+  const ChengtongTodayOptions options = Options();
+  const std::string host = HostOf(request);
+  if (host == options.apiHost) {
+    Interface(request, response, options);
+  } else if (host == kDownloadHost) {
+    Download(request, response);
+  } else {
+    SharePage(request, response);
+  }
+}
+
+void ChengtongToday::Interface(const httplib::Request& request, httplib::Response& response,
+                               const ChengtongTodayOptions& options) {
+  if (options.rateLimited) {
+    response.status = 429;
+    return;
+  }
+  if (!options.unknownShapeOn.empty() && request.path == options.unknownShapeOn) {
+    AnswerJson(response, R"({"status":"ok","data":{"items":[],"next":null}})");
+    return;
+  }
+  if (request.path == "/getfile.php") {
+    GetFile(request, response, options);
+  } else if (request.path == "/get_down_url.php") {
+    GetDownUrl(request, response);
+  } else if (request.path == "/getdir.php") {
+    GetDir(request, response, options);
+  } else if (request.path == kListingPath) {
+    Listing(request, response);
+  } else {
+    response.status = 404;
+    response.set_content("<html><body>404 Not Found</body></html>", kHtml);
+  }
+}
+
+void ChengtongToday::GetFile(const httplib::Request& request, httplib::Response& response,
+                             const ChengtongTodayOptions& options) {
+  const Query query(request.target);
+  if (auto problem = CallerProblem(request, query, "r", true); !problem.empty()) {
+    AnswerCallerProblem(response, problem);
+    return;
+  }
+  const std::string path = query.Value("path");
+  if (path != "f" && path != "file") {
+    AnswerCallerProblem(response, "path");
+    return;
+  }
+  const ChengtongTodayFile* file = File(query.Value("f"));
+  if (file == nullptr) {
+    AnswerJson(response, R"({"code":404,"message":)" + JsonString("文件不存在或已被删除") + "}");
+    return;
+  }
+  if (options.restricted) {
+    AnswerJson(response,
+               R"({"code":403,"message":)" + JsonString("该分享已被限制访问，仅会员可下载") + "}");
+    return;
+  }
+  const std::string passcode = query.Value("passcode");
+  if (passcode != file->passcode) {
+    AnswerJson(response, R"({"code":423,"file":{"message":)" +
+                             JsonString(passcode.empty() ? "请输入访问密码" : "访问密码错误") +
+                             "}}");
+    return;
+  }
+  const KeyParts parts = SplitKey(file->key);
+  AnswerJson(response, R"({"code":200,"file":{"file_name":)" + JsonString(file->name) +
+                           R"(,"file_size":)" + JsonString(file->sizeText) +
+                           R"(,"file_time":"2024-05-01","userid":)" + parts.uid + R"(,"file_id":)" +
+                           parts.fid + R"(,"file_chk":)" + JsonString(parts.chk) +
+                           R"(,"start_time":)" + StartTime(parts.fid) +
+                           R"(,"wait_seconds":0,"is_vip":0,"vip_dx_url":""}})");
+}
+
+void ChengtongToday::GetDownUrl(const httplib::Request& request, httplib::Response& response) {
+  const Query query(request.target);
+  if (auto problem = CallerProblem(request, query, "rd", false); !problem.empty()) {
+    AnswerCallerProblem(response, problem);
+    return;
+  }
+  const ChengtongTodayFile* file = FileById(query.Value("fid"));
+  const KeyParts parts = file == nullptr ? KeyParts{} : SplitKey(file->key);
+  if (file == nullptr || query.Value("uid") != parts.uid || query.Value("file_chk") != parts.chk ||
+      query.Value("start_time") != StartTime(parts.fid) || query.Value("wait_seconds") != "0") {
+    AnswerCallerProblem(response, "uid, fid, file_chk, start_time or wait_seconds");
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    downloadCallers_[parts.fid] = {request.get_header_value("Referer"),
+                                   request.get_header_value("User-Agent")};
+  }
+  AnswerJson(response, R"({"code":200,"downurl":)" + JsonString(DownloadUrl(file->key)) +
+                           R"(,"file_name":)" + JsonString(file->name) + R"(,"file_size":)" +
+                           std::to_string(file->size) + "}");
+}
+
+void ChengtongToday::GetDir(const httplib::Request& request, httplib::Response& response,
+                            const ChengtongTodayOptions& options) {
+  const Query query(request.target);
+  if (auto problem = CallerProblem(request, query, "r", true); !problem.empty()) {
+    AnswerCallerProblem(response, problem);
+    return;
+  }
+  const std::string path = query.Value("path");
+  if (path != "d" && path != "dir") {
+    AnswerCallerProblem(response, "path");
+    return;
+  }
+  if (query.Value("d") != kFolderKey) {
+    AnswerJson(response, R"({"code":404,"message":)" + JsonString("文件夹不存在") + "}");
+    return;
+  }
+  if (options.restricted) {
+    AnswerJson(response, R"({"code":403,"message":)" + JsonString("该分享已被限制访问") + "}");
+    return;
+  }
+  const std::string passcode = query.Value("passcode");
+  if (passcode != kFolderCode) {
+    AnswerJson(response, R"({"code":423,"file":{"message":)" +
+                             JsonString(passcode.empty() ? "请输入访问密码" : "访问密码错误") +
+                             "}}");
+    return;
+  }
+  const std::optional<std::string> folderId = query.Raw("folder_id");
+  const std::optional<std::string> folderKey = query.Raw("fk");
+  if (!folderId || !folderKey) {
+    AnswerCallerProblem(response, "folder_id or fk");
+    return;
+  }
+  const EmulatedFolder* folder = folderId->empty() ? &Folders().front() : FolderById(*folderId);
+  if (folder == nullptr || folder->key != Decode(*folderKey)) {
+    AnswerJson(response, R"({"code":404,"message":)" + JsonString("文件夹不存在") + "}");
+    return;
+  }
+  const std::string listPath =
+      std::string(kListingPath) +
+      "?item=file_act&action=file_list&folder_id=" + std::string(folder->id) +
+      "&t=" + ListToken(folder->id);
+  AnswerJson(response, R"({"code":200,"file":{"url":)" + JsonString(listPath) +
+                           R"(,"folder_name":)" + JsonString(folder->name) +
+                           R"(,"folder_time":"2024-05-01"}})");
+}
+
+void ChengtongToday::Listing(const httplib::Request& request, httplib::Response& response) {
+  const Query query(request.target);
+  if (auto problem = CallerProblem(request, query, "", false); !problem.empty()) {
+    AnswerCallerProblem(response, problem);
+    return;
+  }
+  const EmulatedFolder* folder = FolderById(query.Value("folder_id"));
+  if (folder == nullptr || query.Value("t") != ListToken(folder->id) ||
+      query.Value("item") != "file_act" || query.Value("action") != "file_list") {
+    AnswerJson(response, R"({"code":404,"message":)" + JsonString("文件夹不存在") + "}");
+    return;
+  }
+  std::size_t start = 0;
+  std::size_t length = 0;
+  try {
+    start = std::stoul(query.Raw("iDisplayStart").value_or(""));
+    length = std::stoul(query.Raw("iDisplayLength").value_or(""));
+  } catch (const std::exception&) {
+    AnswerCallerProblem(response, "iDisplayStart or iDisplayLength");
+    return;
+  }
+  const std::size_t total = folder->entries.size();
+  const std::size_t end = std::min(total, start + std::min(length, kListingRowsPerPage));
+  std::string rows;
+  for (std::size_t i = start; i < end; ++i) {
+    const FolderEntry& entry = folder->entries[i];
+    std::string nameCell;
+    std::string size = "-";
+    std::string id;
+    if (entry.folder) {
+      const EmulatedFolder* sub = FolderById(entry.ref);
+      id = "d" + std::string(sub->id);
+      nameCell = R"c(<a href="javascript:void(0)" onclick="load_subdir()c" + std::string(sub->id) +
+                 ",'" + std::string(sub->key) + R"c(')"><i class="fa fa-folder"></i> )c" +
+                 HtmlEscape(sub->name) + "</a>";
+    } else {
+      const ChengtongTodayFile* file = File(entry.ref);
+      id = SplitKey(file->key).fid;
+      size = file->sizeText;
+      nameCell = R"(<i class="fa fa-file"></i> <a href="#/f/)" + file->key +
+                 R"(" target="_blank">)" + HtmlEscape(file->name) + "</a>";
+    }
+    if (!rows.empty()) rows += ',';
+    rows += "[" + JsonString(R"(<input type="checkbox" name="ids[]" value=")" + id + R"(">)") +
+            "," + JsonString(nameCell) + "," + JsonString(size) + R"(,"2024-05-01"])";
+  }
+  // The share's own folder writes its count as text, the others as a number.
+  const std::string count = std::to_string(total);
+  const std::string totalText = folder == &Folders().front() ? "\"" + count + "\"" : count;
+  AnswerJson(response, R"({"sEcho":0,"iTotalRecords":)" + totalText +
+                           R"(,"iTotalDisplayRecords":)" + totalText + R"(,"aaData":[)" + rows +
+                           "]}");
+}
+
+void ChengtongToday::Download(const httplib::Request& request, httplib::Response& response) {
+  if (request.path.starts_with("/legacy/")) {
+    response.set_content("emulated legacy download", "application/octet-stream");
+    return;
+  }
+  const std::string prefix = "/downfile/";
+  const std::string fid =
+      request.path.starts_with(prefix) ? request.path.substr(prefix.size()) : "";
+  std::pair<std::string, std::string> caller;
+  bool known = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = downloadCallers_.find(fid);
+    if (found != downloadCallers_.end()) {
+      caller = found->second;
+      known = true;
+    }
+  }
+  const Query query(request.target);
+  if (!known || query.Value("token") != DownloadToken(fid) ||
+      request.get_header_value("Referer") != caller.first ||
+      request.get_header_value("User-Agent") != caller.second) {
+    response.status = 403;
+    response.set_content("<html><body>403 Forbidden</body></html>", kHtml);
+    return;
+  }
+  response.set_content("emulated ctfile download " + fid, "application/octet-stream");
+}
+
+void ChengtongToday::SharePage(const httplib::Request& request, httplib::Response& response) {
+  const std::string& path = request.path;
+  if (path == "/get_file_url.php") {
+    const Query query(request.target);
+    const KeyParts legacy = SplitKey(kLegacyKey);
+    if (query.Value("uid") == legacy.uid && query.Value("fid") == legacy.fid &&
+        query.Value("file_chk") == legacy.chk && query.Raw("verifycode") == std::string()) {
+      AnswerJson(response, R"({"code":200,"file_name":"tool.zip","downurl":)" +
+                               JsonString(LegacyDownloadUrl()) + "}");
+    } else {
+      AnswerJson(response, R"({"code":404,"message":)" + JsonString("文件不存在") + "}");
+    }
+    return;
+  }
+  for (std::string_view kind : {"/f/", "/file/", "/d/", "/dir/"}) {
+    if (!path.starts_with(kind)) continue;
+    const std::string key = path.substr(kind.size());
+    response.set_content(std::string(key == kLegacyKey ? kLegacyPage : kShellPage), kHtml);
+    return;
+  }
+  response.status = 404;
+  response.set_content("<html><body>404 页面不存在</body></html>", kHtml);
 }
 
 }  // namespace morvane::emulator
