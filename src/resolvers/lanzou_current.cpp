@@ -1,13 +1,66 @@
 #include "resolvers/lanzou_current.h"
 
-namespace morvane {
+#include <memory>
+#include <utility>
 
-Resolution ResolveLanzouToday(const ShareRequest&, const Settings&, const ResolveOptions&,
-                              std::string_view) {
+#include "resolvers/lanzou_exchange.h"
+#include "resolvers/lanzou_file.h"
+#include "resolvers/lanzou_folder.h"
+#include "resolvers/lanzou_page.h"
+
+namespace morvane {
+namespace {
+
+std::optional<Resolution> Resolve(const ShareRequest& request, const Settings& settings,
+                                  const ResolveOptions& options, std::string_view sharePage,
+                                  bool legacyAllowed) {
+  using namespace lanzou;
   Resolution resolution;
-  resolution.failure = MakeFailure(FailureKind::kPageChanged, "share page",
-                                   "The share page has no frame this version can follow");
+  Exchanges exchanges(settings.http, std::make_shared<CookieJar>());
+  // The page arrived already; a bot check in its place is passed here.
+  Answer share = exchanges.Continue("share page", NavigationRequest(request.url), sharePage);
+  if (share.failure) {
+    resolution.failure = std::move(share.failure);
+    return resolution;
+  }
+  SharePage page = ReadSharePage(share.page);
+  if (page.kind == SharePageKind::kUnknown && legacyAllowed) return std::nullopt;
+  if (auto failure = FailureOfSharePage(page)) {
+    resolution.failure = std::move(failure);
+    return resolution;
+  }
+  const FileJob job{.shareUrl = request.url,
+                    .code = request.code,
+                    .listOnly = options.listOnly,
+                    .legacyAllowed = legacyAllowed};
+  if (page.kind == SharePageKind::kFolder) {
+    return ResolveFolder(exchanges, settings.http, job, share.page, page.asksForCode);
+  }
+  FileOutcome outcome = ResolveFilePage(exchanges, job, std::move(page));
+  if (outcome.legacyFrame) return std::nullopt;
+  // One file is the whole share: its failure is the share's.
+  if (outcome.file.failure) {
+    resolution.failure = std::move(outcome.file.failure);
+  } else {
+    resolution.files.push_back(std::move(outcome.file));
+  }
   return resolution;
+}
+
+}  // namespace
+
+Resolution ResolveLanzouToday(const ShareRequest& request, const Settings& settings,
+                              const ResolveOptions& options, std::string_view sharePage) {
+  std::optional<Resolution> resolution = Resolve(request, settings, options, sharePage, false);
+  if (resolution) return std::move(*resolution);
+  return {{}, MakeFailure(FailureKind::kPageChanged, "share page")};
+}
+
+std::optional<Resolution> ResolveLanzouTodayUnlessLegacy(const ShareRequest& request,
+                                                         const Settings& settings,
+                                                         const ResolveOptions& options,
+                                                         std::string_view sharePage) {
+  return Resolve(request, settings, options, sharePage, true);
 }
 
 }  // namespace morvane
