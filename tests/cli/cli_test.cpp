@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if MORVANE_HAVE_EMULATOR
 #include "service_emulator.h"
+#include "support/tinyproxy_process.h"
 #endif
 
 namespace morvane::cli {
@@ -347,6 +353,149 @@ TEST_F(RunCliAgainstEmulator, VerboseDescribesEachExchange) {
   EXPECT_NE(result.err.find("* GET " + chengtong + " -> 200 (sent "), std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("/get_file_url.php?uid="), std::string::npos);
+}
+
+// A cookie file adds to each request exactly the cookies whose domain and path
+// match it; the older flows' own cookie lines stay as they were.
+TEST_F(RunCliAgainstEmulator, CookieFileSendsOnlyMatchingCookies) {
+  ASSERT_TRUE(emulator_.Running());
+  const std::string cookieFile = testing::TempDir() + "/cli_cookies.txt";
+  {
+    std::ofstream file(cookieFile);
+    file << "# Netscape HTTP Cookie File\n"
+         << "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tlocal-value\n"
+         << "127.0.0.1\tFALSE\t/elsewhere\tFALSE\t0\tpathonly\tnot-here\n"
+         << ".pan.baidu.com\tTRUE\t/\tFALSE\t0\tBDUSS\tsecret-account-value\n";
+  }
+  const std::string chengtong = emulator_.ChengtongShareUrl();
+  RunResult result =
+      RunCommand(With({"-v", "--cookies", cookieFile, "-s", "chengtong", chengtong}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  auto requests = emulator_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.HeaderCount("Cookie"), 1) << request.target;
+    EXPECT_EQ(request.Cookies(), "session=local-value") << request.target;
+  }
+  // No cookie value is ever printed.
+  EXPECT_EQ(result.err.find("local-value"), std::string::npos);
+  EXPECT_EQ(result.out.find("local-value"), std::string::npos);
+
+  RunResult missing = RunCommand(With({"--cookies", "/no/such/cookies.txt", chengtong}));
+  EXPECT_EQ(missing.status, 2);
+}
+
+// Without --proxy the usual environment variables choose the proxy, as in
+// curl; --proxy "" connects directly whatever they say.
+TEST_F(RunCliAgainstEmulator, ProxyFromTheEnvironmentOrTheOption) {
+  if (!test::TinyproxyProcess::Installed()) {
+    GTEST_SKIP() << test::TinyproxyProcess::kProgram << " is not installed";
+  }
+  ASSERT_TRUE(emulator_.Running());
+  test::TinyproxyProcess proxy("user", "pass");
+  ASSERT_TRUE(proxy.Running());
+  const std::string proxyUrl = "http://user:pass@" + proxy.Address();
+  const std::string chengtong =
+      emulator_.ChengtongShareUrl(emulator::ServiceEmulator::kChengtongShareId, /*https=*/false);
+  const std::vector<std::string> common = {"--cacert", emulator::ServiceEmulator::CertificateFile(),
+                                           "-s", "chengtong", chengtong};
+  auto throughProxy = [this] {
+    auto requests = emulator_.Requests();
+    bool all = !requests.empty();
+    for (const auto& request : requests) {
+      all = all && request.Header("Via").find("tinyproxy") != std::string::npos;
+    }
+    return all;
+  };
+  struct Environment {
+    Environment(const std::string& proxyUrl) {
+      for (const char* name : {"no_proxy", "NO_PROXY"}) unsetenv(name);
+      setenv("http_proxy", proxyUrl.c_str(), 1);
+    }
+    ~Environment() { unsetenv("http_proxy"); }
+  };
+
+  {
+    Environment environment(proxyUrl);
+    RunResult viaEnvironment = RunCommand(common);
+    EXPECT_EQ(viaEnvironment.status, 0) << viaEnvironment.err;
+    EXPECT_TRUE(throughProxy());
+
+    emulator_.ClearRequests();
+    std::vector<std::string> direct = {"--proxy", ""};
+    direct.insert(direct.end(), common.begin(), common.end());
+    RunResult directResult = RunCommand(direct);
+    EXPECT_EQ(directResult.status, 0) << directResult.err;
+    auto requests = emulator_.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) EXPECT_FALSE(request.HasHeader("Via"));
+  }
+
+  emulator_.ClearRequests();
+  std::vector<std::string> named = {"--proxy", proxyUrl};
+  named.insert(named.end(), common.begin(), common.end());
+  RunResult viaOption = RunCommand(named);
+  EXPECT_EQ(viaOption.status, 0) << viaOption.err;
+  EXPECT_TRUE(throughProxy());
+}
+
+TEST_F(RunCliAgainstEmulator, TimeOutEndsASilentExchange) {
+  ASSERT_TRUE(emulator_.Running());
+  emulator::EmulatorOptions slow;
+  slow.delay = std::chrono::milliseconds(2000);
+  emulator_.SetOptions(slow);
+  const auto start = std::chrono::steady_clock::now();
+  RunResult result = RunCommand(
+      With({"--json", "--timeout", "0.3", "-s", "chengtong", emulator_.ChengtongShareUrl()}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1800));
+  EXPECT_EQ(result.status, 8);
+  nlohmann::json line = ParseLine(result.out);
+  EXPECT_EQ(line["error"]["kind"], "network");
+  EXPECT_NE(line["error"]["message"].get<std::string>().find("300 ms"), std::string::npos) << line;
+}
+
+// A batch runs on a bounded pool: never more shares at once than --jobs, and
+// the output keeps the input's order.
+TEST_F(RunCliAgainstEmulator, JobsBoundTheSharesResolvedAtOnce) {
+  ASSERT_TRUE(emulator_.Running());
+  std::atomic<int> inFlight{0};
+  std::atomic<int> most{0};
+  emulator::EmulatorOptions options;
+  options.delayOf = [&](const emulator::RecordedRequest& request) {
+    if (request.path.starts_with("/file/") && request.path.size() > 6) {
+      int now = ++inFlight;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      --inFlight;
+    }
+    return std::chrono::milliseconds(0);
+  };
+  emulator_.SetOptions(options);
+  std::string batch;
+  std::string expected;
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = "share-" + std::to_string(i);
+    batch += emulator_.ChengtongShareUrl(id) + "\n";
+    expected += emulator_.Chengtong(id).downloadUrl + "\n";
+  }
+  RunResult result = RunCommand(With({"-j", "3", "-s", "chengtong", "-a", "-"}), batch);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, expected);
+  EXPECT_LE(most.load(), 3);
+  EXPECT_GE(most.load(), 2);
+}
+
+TEST_F(RunCliAgainstEmulator, ListNamesFilesWithoutAskingForLinks) {
+  ASSERT_TRUE(emulator_.Running());
+  RunResult result =
+      RunCommand(With({"--list", "--json", "-s", "chengtong", emulator_.ChengtongShareUrl()}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(emulator_.RequestsTo("/get_file_url.php").empty());
+  nlohmann::json line = ParseLine(result.out);
+  ASSERT_EQ(line["files"].size(), 1u);
+  EXPECT_TRUE(line["files"][0]["link"].is_null());
 }
 
 #endif  // MORVANE_HAVE_EMULATOR
