@@ -309,12 +309,34 @@ void ServiceEmulator::Delay(std::chrono::milliseconds delay) {
 httplib::Server::Handler ServiceEmulator::Wrap(std::string_view scheme, Handler handler) {
   return [this, scheme = std::string(scheme), handler = std::move(handler)](
              const httplib::Request& request, httplib::Response& response) {
+    if (AnswerToday(request, response, scheme)) return;
     const RecordedRequest record = Record(request, scheme);
     auto options = Options();
     Delay(options.delay);
     if (options.delayOf) Delay(options.delayOf(record));
     handler(request, response, options, scheme);
   };
+}
+
+bool ServiceEmulator::AnswerToday(const httplib::Request& request, httplib::Response& response,
+                                  std::string_view scheme) {
+  std::string host = request.get_header_value("Host");
+  host =
+      host.substr(0, host.rfind(':') == std::string::npos || host.ends_with(']') ? host.size()
+                                                                                 : host.rfind(':'));
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (TodayService* service :
+       {static_cast<TodayService*>(&lanzouToday_), static_cast<TodayService*>(&chengtongToday_),
+        static_cast<TodayService*>(&baiduToday_)}) {
+    if (!service->Serves(host)) continue;
+    const RecordedRequest record = Record(request, scheme);
+    auto options = Options();
+    Delay(options.delay);
+    if (options.delayOf) Delay(options.delayOf(record));
+    service->Answer(request, response, scheme);
+    return true;
+  }
+  return false;
 }
 
 void ServiceEmulator::Install(httplib::Server& server, std::string_view scheme) {
@@ -326,25 +348,17 @@ void ServiceEmulator::Install(httplib::Server& server, std::string_view scheme) 
   };
   // Requests for a service's own host names go to today's module of that
   // service; the rest (127.0.0.1) to the legacy routes below.
+  // Requests for a service's own host names go to today's module of that
+  // service; the rest (127.0.0.1) to the legacy routes below. httplib runs
+  // the pre-routing handler before it reads a body, so a request with a body
+  // goes on to its route (every route is wrapped) and is handed over there.
   server.set_pre_routing_handler([this, scheme = std::string(scheme)](
                                      const httplib::Request& request, httplib::Response& response) {
-    std::string host = request.get_header_value("Host");
-    host = host.substr(0, host.rfind(':') == std::string::npos || host.ends_with(']')
-                              ? host.size()
-                              : host.rfind(':'));
-    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (TodayService* service :
-         {static_cast<TodayService*>(&lanzouToday_), static_cast<TodayService*>(&chengtongToday_),
-          static_cast<TodayService*>(&baiduToday_)}) {
-      if (!service->Serves(host)) continue;
-      const RecordedRequest record = Record(request, scheme);
-      auto options = Options();
-      Delay(options.delay);
-      if (options.delayOf) Delay(options.delayOf(record));
-      service->Answer(request, response, scheme);
-      return httplib::Server::HandlerResponse::Handled;
+    if (request.has_header("Content-Length") || request.has_header("Transfer-Encoding")) {
+      return httplib::Server::HandlerResponse::Unhandled;
     }
-    return httplib::Server::HandlerResponse::Unhandled;
+    return AnswerToday(request, response, scheme) ? httplib::Server::HandlerResponse::Handled
+                                                  : httplib::Server::HandlerResponse::Unhandled;
   });
   // Routes match the whole path; "/file/" alone is Lanzou's redirect address,
   // "/file/<id>" a Chengtong share.

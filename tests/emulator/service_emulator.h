@@ -119,6 +119,10 @@ class ServiceEmulator {
                                      const EmulatorOptions&, std::string_view scheme)>;
   void Install(httplib::Server& server, std::string_view scheme);
   httplib::Server::Handler Wrap(std::string_view scheme, Handler handler);
+  // Hands a request for one of today's services' host names to that
+  // service; false for any other host.
+  bool AnswerToday(const httplib::Request& request, httplib::Response& response,
+                   std::string_view scheme);
   RecordedRequest Record(const httplib::Request& request, std::string_view scheme);
   void Delay(std::chrono::milliseconds delay);
 
