@@ -2,6 +2,7 @@
 
 #include "http/fetch_request_object.h"
 #include "resolvers/chengtong_current.h"
+#include "resolvers/chengtong_pause.h"
 #include "script/json_object.h"
 #include "script/regex_object.h"
 #include "text/charset.h"
@@ -63,6 +64,11 @@ Text ResolveChengtongLink(std::string_view shareUrl, const Settings& settings) {
 Resolution ResolveChengtongShare(const ShareRequest& request, const Settings& settings,
                                  const ResolveOptions& options) {
   Resolution resolution;
+  // While the service refuses this address, nothing is asked of it at all.
+  if (auto paused = ChengtongPauseFailure("share page")) {
+    resolution.failure = std::move(paused);
+    return resolution;
+  }
   std::string error;
   const Text page = FetchSharePage(request.url, settings, &error);
   if (!error.empty()) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #if MORVANE_HAVE_EMULATOR
+#include "resolvers/chengtong_pause.h"
 #include "service_emulator.h"
 #include "support/tinyproxy_process.h"
 #endif
@@ -496,6 +497,82 @@ TEST_F(RunCliAgainstEmulator, ListNamesFilesWithoutAskingForLinks) {
   nlohmann::json line = ParseLine(result.out);
   ASSERT_EQ(line["files"].size(), 1u);
   EXPECT_TRUE(line["files"][0]["link"].is_null());
+}
+
+// Today's Chengtong under its real host names, mapped to the emulator with
+// --connect-to: files, folders, codes and every failure with its exit status.
+TEST_F(RunCliAgainstEmulator, TodaysChengtongThroughConnectTo) {
+  ASSERT_TRUE(emulator_.Running());
+  using emulator::ChengtongToday;
+  const std::vector<std::string> common = {"--json",
+                                           "--proxy",
+                                           "",
+                                           "--connect-to",
+                                           emulator_.ConnectToHttps(),
+                                           "--cacert",
+                                           emulator::ServiceEmulator::CertificateFile()};
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), common.begin(), common.end());
+    return RunCommand(args);
+  };
+  const std::string file = "https://url86.ctfile.com/f/" + std::string(ChengtongToday::kFileKey);
+
+  RunResult result = run({file + "?p=" + std::string(ChengtongToday::kFileCode)});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  nlohmann::json line = ParseLine(result.out);
+  EXPECT_EQ(line["service"], "chengtong");
+  EXPECT_EQ(line["password"], ChengtongToday::kFileCode);
+  ASSERT_EQ(line["files"].size(), 1u);
+  const auto* expected = ChengtongToday::File(ChengtongToday::kFileKey);
+  ASSERT_NE(expected, nullptr);
+  EXPECT_EQ(line["files"][0]["name"], expected->name);
+  EXPECT_EQ(line["files"][0]["size"], expected->size);
+  EXPECT_EQ(line["link"], ChengtongToday::DownloadUrl(ChengtongToday::kFileKey));
+  EXPECT_EQ(line["files"][0]["headers"]["Referer"],
+            file + "?p=" + std::string(ChengtongToday::kFileCode));
+  EXPECT_TRUE(line["files"][0]["headers"].contains("User-Agent"));
+  bool sawShareHost = false, sawInterfaceHost = false;
+  for (const auto& request : emulator_.Requests()) {
+    sawShareHost = sawShareHost || request.Header("Host") == "url86.ctfile.com";
+    sawInterfaceHost = sawInterfaceHost || request.Header("Host") == "webapi.ctfile.com";
+  }
+  EXPECT_TRUE(sawShareHost);
+  EXPECT_TRUE(sawInterfaceHost);
+
+  // A folder: every file, with its path inside the share.
+  const std::string folder =
+      "https://url86.ctfile.com/d/" + std::string(ChengtongToday::kFolderKey);
+  result = run({"-p", std::string(ChengtongToday::kFolderCode), folder});
+  EXPECT_EQ(result.status, 0) << result.err;
+  line = ParseLine(result.out);
+  EXPECT_EQ(line["files"].size(), ChengtongToday::FolderFiles().size());
+  bool anyPath = false;
+  for (const auto& entry : line["files"]) anyPath = anyPath || entry["path"].is_string();
+  EXPECT_TRUE(anyPath);
+
+  const struct {
+    std::string share;
+    int status;
+    const char* kind;
+  } failures[] = {
+      {file, 3, "password-required"},
+      {file + "?p=0000", 3, "wrong-password"},
+      {"https://url86.ctfile.com/f/1-2-3", 4, "gone"},
+  };
+  for (const auto& failure : failures) {
+    result = run({failure.share});
+    EXPECT_EQ(result.status, failure.status) << failure.share << result.out;
+    EXPECT_EQ(ParseLine(result.out)["error"]["kind"], failure.kind) << failure.share;
+  }
+
+  emulator::ChengtongTodayOptions limited;
+  limited.rateLimited = true;
+  emulator_.chengtongToday().SetOptions(limited);
+  result = run({file + "?p=" + std::string(ChengtongToday::kFileCode)});
+  ChengtongRequestPause().Reset();
+  emulator_.chengtongToday().SetOptions({});
+  EXPECT_EQ(result.status, 6);
+  EXPECT_EQ(ParseLine(result.out)["error"]["kind"], "rate-limited");
 }
 
 #endif  // MORVANE_HAVE_EMULATOR
