@@ -19,6 +19,7 @@ constexpr int kMaxBusyAnswers = 3;  // in a row, for one page
 constexpr int kMaxPages = 200;
 constexpr int kMaxDepth = 4;
 constexpr int kMaxFolders = 64;
+constexpr std::size_t kMaxFiles = 5000;
 constexpr std::size_t kConcurrentFiles = 4;
 
 struct ListedFile {
@@ -49,7 +50,7 @@ class Lister {
     }
     if (auto failure = ListPages(url, folder.form, path)) return failure;
     for (const SubfolderLink& subfolder : folder.subfolders) {
-      if (depth + 1 > kMaxDepth || folders_ >= kMaxFolders) break;
+      if (depth + 1 > kMaxDepth || folders_ >= kMaxFolders || files.size() >= kMaxFiles) break;
       const std::string subPath = (path.empty() ? "" : path + "/") + PathSegment(subfolder.name);
       const std::string subUrl = OriginOf(url) + subfolder.path;
       std::optional<Failure> failure;
@@ -116,6 +117,11 @@ class Lister {
             file.path = path;
             file.sizeText = JsonText(item, "size");
             files.push_back({std::move(file), origin + "/" + id});
+          }
+          if (files.size() >= kMaxFiles) {
+            return MakeFailure(FailureKind::kFailed, "folder listing",
+                               "The share holds more than " + std::to_string(kMaxFiles) +
+                                   " files; only those were listed");
           }
           ++pageNumber;
           busyAnswers = 0;
