@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "resolvers/lanzou_script.h"
+
 namespace morvane::lanzou {
 namespace {
 
@@ -122,11 +124,6 @@ bool ContainsAny(std::string_view page, const std::array<std::string_view, N>& t
   return false;
 }
 
-bool IsIdentifierChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '$';
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string_view Trim(std::string_view text) {
@@ -204,110 +201,6 @@ std::string PageText(std::string_view text) {
   return out;
 }
 
-// A quoted JavaScript literal starting at text[at] (a quote); its value with
-// the usual escapes undone, and end just past the closing quote. nullopt
-// for a literal without its closing quote on the same line.
-std::optional<std::string> QuotedLiteral(std::string_view text, std::size_t at,
-                                         std::size_t* end = nullptr) {
-  const char quote = text[at];
-  std::string value;
-  for (std::size_t next = at + 1; next < text.size(); ++next) {
-    char c = text[next];
-    if (c == quote) {
-      if (end != nullptr) *end = next + 1;
-      return value;
-    }
-    if (c == '\n') return std::nullopt;
-    if (c == '\\' && next + 1 < text.size()) {
-      c = text[++next];
-      if (c == 'n') c = '\n';
-      if (c == 't') c = '\t';
-    }
-    value += c;
-  }
-  return std::nullopt;
-}
-
-// A literal value at text[at]: quoted, or a number.
-std::optional<std::string> LiteralAt(std::string_view text, std::size_t at,
-                                     std::size_t* end = nullptr) {
-  if (at >= text.size()) return std::nullopt;
-  if (text[at] == '\'' || text[at] == '"') return QuotedLiteral(text, at, end);
-  std::size_t stop = at;
-  if (stop < text.size() && text[stop] == '-') ++stop;
-  while (stop < text.size() && ((text[stop] >= '0' && text[stop] <= '9') || text[stop] == '.')) {
-    ++stop;
-  }
-  if (stop == at || (stop < text.size() && IsIdentifierChar(text[stop]))) return std::nullopt;
-  if (end != nullptr) *end = stop;
-  return std::string(text.substr(at, stop - at));
-}
-
-std::size_t SkipBlanks(std::string_view text, std::size_t at) {
-  while (at < text.size() && IsBlank(text[at])) ++at;
-  return at;
-}
-
-// One value of a data object as written: a literal, a variable's name, or an
-// expression (anything else, up to the next "," or "}" outside brackets).
-struct DataValue {
-  enum class Kind { kLiteral, kVariable, kExpression } kind = Kind::kExpression;
-  std::string text;
-};
-
-// The entries of the data object whose "{" ends just before at. A data
-// object of these pages is flat and small; the bound keeps a hostile page
-// from making it large.
-std::vector<std::pair<std::string, DataValue>> DataObjectAt(std::string_view text, std::size_t at) {
-  constexpr std::size_t kMaxEntries = 64;
-  std::vector<std::pair<std::string, DataValue>> entries;
-  while (entries.size() < kMaxEntries) {
-    at = SkipBlanks(text, at);
-    while (at < text.size() && text[at] == ',') at = SkipBlanks(text, at + 1);
-    if (at >= text.size() || text[at] == '}') break;
-    std::string key;
-    if (text[at] == '\'' || text[at] == '"') {
-      std::size_t end = at;
-      auto quoted = QuotedLiteral(text, at, &end);
-      if (!quoted) break;
-      key = std::move(*quoted);
-      at = end;
-    } else {
-      const std::size_t start = at;
-      while (at < text.size() && IsIdentifierChar(text[at])) ++at;
-      key.assign(text.substr(start, at - start));
-    }
-    at = SkipBlanks(text, at);
-    if (key.empty() || at >= text.size() || text[at] != ':') break;
-    at = SkipBlanks(text, at + 1);
-    DataValue value;
-    std::size_t end = at;
-    if (auto literal = LiteralAt(text, at, &end)) {
-      value = {DataValue::Kind::kLiteral, std::move(*literal)};
-      at = end;
-    } else {
-      const std::size_t start = at;
-      while (at < text.size() && IsIdentifierChar(text[at])) ++at;
-      const std::size_t nameEnd = at;
-      int depth = 0;
-      while (at < text.size() && (depth > 0 || (text[at] != ',' && text[at] != '}'))) {
-        if (text[at] == '(' || text[at] == '[') ++depth;
-        if ((text[at] == ')' || text[at] == ']') && depth > 0) --depth;
-        if (text[at] == '\'' || text[at] == '"') {
-          std::size_t close = text.find(text[at], at + 1);
-          at = close == npos ? text.size() : close;
-        }
-        ++at;
-      }
-      const bool plainName = nameEnd > start && Trim(text.substr(nameEnd, at - nameEnd)).empty();
-      value = {plainName ? DataValue::Kind::kVariable : DataValue::Kind::kExpression,
-               std::string(Trim(text.substr(start, (plainName ? nameEnd : at) - start)))};
-    }
-    entries.emplace_back(std::move(key), std::move(value));
-  }
-  return entries;
-}
-
 // The form a script posts to the endpoint that pattern finds at or after
 // from: the data object after the endpoint (or, failing that, the last one
 // before it), its variables resolved in script.
@@ -329,10 +222,7 @@ ScriptForm FormOf(std::string_view script, const Pattern& endpointPattern, std::
   }
   if (objectStart == npos) return form;
   for (auto& [key, value] : DataObjectAt(script, objectStart)) {
-    FormField field{std::move(key), std::nullopt};
-    if (value.kind == DataValue::Kind::kLiteral) field.value = std::move(value.text);
-    if (value.kind == DataValue::Kind::kVariable) field.value = VariableValue(script, value.text);
-    form.fields.push_back(std::move(field));
+    form.fields.push_back({std::move(key), ResolveValue(value, script)});
   }
   return form;
 }
@@ -437,9 +327,7 @@ VerifyPage ReadVerifyPage(std::string_view page) {
     std::optional<std::string> file;
     std::optional<std::string> sign;
     for (auto& [key, value] : DataObjectAt(page, end)) {
-      std::optional<std::string> resolved;
-      if (value.kind == DataValue::Kind::kLiteral) resolved = value.text;
-      if (value.kind == DataValue::Kind::kVariable) resolved = VariableValue(page, value.text);
+      std::optional<std::string> resolved = ResolveValue(value, page);
       if (key == "file") file = std::move(resolved);
       if (key == "sign") sign = std::move(resolved);
     }
@@ -450,26 +338,6 @@ VerifyPage ReadVerifyPage(std::string_view page) {
     }
   }
   return verify;
-}
-
-std::optional<std::string> VariableValue(std::string_view script, std::string_view name) {
-  if (name.empty()) return std::nullopt;
-  for (char c : name) {
-    if (!IsIdentifierChar(c)) return std::nullopt;
-  }
-  std::optional<std::string> value;
-  for (std::size_t at = script.find(name); at != npos; at = script.find(name, at + 1)) {
-    if (at > 0 && (IsIdentifierChar(script[at - 1]) || script[at - 1] == '.')) continue;
-    std::size_t next = at + name.size();
-    if (next < script.size() && IsIdentifierChar(script[next])) continue;
-    next = SkipBlanks(script, next);
-    if (next >= script.size() || script[next] != '=' ||
-        (next + 1 < script.size() && script[next + 1] == '=')) {
-      continue;
-    }
-    if (auto literal = LiteralAt(script, SkipBlanks(script, next + 1))) value = std::move(literal);
-  }
-  return value;
 }
 
 }  // namespace morvane::lanzou

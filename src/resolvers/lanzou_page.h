@@ -82,8 +82,4 @@ struct VerifyPage {
 
 VerifyPage ReadVerifyPage(std::string_view page);
 
-// The last literal assigned to the variable name in script ("var name = '…'"
-// or "name = 12"); nullopt when the script assigns it none.
-std::optional<std::string> VariableValue(std::string_view script, std::string_view name);
-
 }  // namespace morvane::lanzou

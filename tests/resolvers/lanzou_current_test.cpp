@@ -13,6 +13,7 @@
 #include "resolvers/lanzou_challenge.h"
 #include "resolvers/lanzou_comments.h"
 #include "resolvers/lanzou_page.h"
+#include "resolvers/lanzou_script.h"
 
 namespace morvane {
 namespace {
@@ -243,11 +244,15 @@ TEST(LanzouPageTest, ReadsSharePagesOfEachKind) {
 TEST(LanzouPageTest, ReadsScriptValuesAsTheScriptAssignsThem) {
   const std::string script =
       "var k = 'first'; obj.k = 'member'; if (k == 'cmp') {} k = \"last\";\n"
-      "var n = 12; var kk = 'other'; var broken = 'no end\n";
+      "var n = 12; var kk = 'other'; var broken = 'no end\n"
+      "var minus = -x; var dot = .; var neg = -3;";
   EXPECT_EQ(lanzou::VariableValue(script, "k"), "last");
   EXPECT_EQ(lanzou::VariableValue(script, "n"), "12");
   EXPECT_EQ(lanzou::VariableValue(script, "kk"), "other");
   EXPECT_EQ(lanzou::VariableValue(script, "broken"), std::nullopt);
+  EXPECT_EQ(lanzou::VariableValue(script, "minus"), std::nullopt);
+  EXPECT_EQ(lanzou::VariableValue(script, "dot"), std::nullopt);
+  EXPECT_EQ(lanzou::VariableValue(script, "neg"), "-3");
   EXPECT_EQ(lanzou::VariableValue(script, "missing"), std::nullopt);
   EXPECT_EQ(lanzou::VariableValue(script, "a.b"), std::nullopt);
 
