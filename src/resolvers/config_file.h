@@ -1,0 +1,55 @@
+#pragma once
+// The configuration file that the window and the command line share: the
+// options a person sets once, one per line, as they would be typed on the
+// command line ("--proxy socks5h://127.0.0.1:1080", "--jobs=8"), "#"
+// starting a comment. The front ends read the file; this reads its text.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace morvane {
+
+// Where the file is: $XDG_CONFIG_HOME/morvane/config, or
+// ~/.config/morvane/config when XDG_CONFIG_HOME is unset, empty or relative
+// (as the XDG base directory rules say). Empty when neither gives a place.
+std::string DefaultConfigPath(std::string_view xdgConfigHome, std::string_view home);
+
+// Which program an option of the file is for.
+enum class ConfigUse { kBoth, kCommandLine, kWindow };
+
+struct ConfigOptionSpec {
+  std::string_view name;  // "--proxy"
+  bool takesValue;
+  ConfigUse use;
+};
+
+// The option a file line may name ("--jobs", or its short form "-j"), or null
+// when it cannot be set in a configuration file.
+const ConfigOptionSpec* FindConfigOption(std::string_view name);
+
+struct ConfigOption {
+  int line = 0;  // counted from 1
+  const ConfigOptionSpec* spec = nullptr;
+  std::optional<std::string> value;  // set exactly when spec->takesValue
+};
+
+struct ConfigError {
+  int line = 0;
+  std::string message;
+};
+
+// The options of a file's text, in order. Words are split at blanks as a
+// shell would: '...' keeps everything, "..." and a backslash keep blanks; a
+// word starting with "#" starts a comment. Each line holds one option and
+// its value (separate or after "="). A line that is not that, or names an
+// option no program takes, is an error with its line number.
+std::variant<std::vector<ConfigOption>, ConfigError> ReadConfigText(std::string_view text);
+
+// True when an option carries something to keep from other users: the aria2
+// secret, or a proxy or aria2 address with a password in it.
+bool HoldsSecret(const std::vector<ConfigOption>& options);
+
+}  // namespace morvane
