@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
-#include <fstream>
+#include <cstdlib>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -19,248 +17,19 @@
 #include <utility>
 #include <variant>
 
+#include "cli/options.h"
 #include "cli/terminal_text.h"
-#include "resolvers/settings.h"
+#include "resolvers/aria2_rpc.h"
+#include "resolvers/handoff.h"
 #include "resolvers/share_hosts.h"
 #include "resolvers/share_message.h"
 #include "resolvers/share_resolver.h"
 #include "text/charset.h"
-#include "version.h"
 
 namespace morvane::cli {
 namespace {
 
-constexpr std::string_view kUsage =
-    R"(Usage: morvane-cli [OPTIONS] [SHARE]...
-Turns shares of Baidu netdisk, Chengtong netdisk and Lanzou cloud into direct
-download links, one per line on standard output. A SHARE is a link or a whole
-pasted share message (with its 提取码); "-" reads shares from standard input
-as "-a -" does.
-
-  -p, --password CODE      code for shares that carry none
-  -a, --batch-file FILE    shares from FILE, one per line ("-" = stdin; "#" starts a comment;
-                           a line holding a code but no URL, such as "提取码：abcd" or "abcd",
-                           belongs to the share above it)
-  -j, --jobs N             shares resolved at once (default 4); output stays in input order
-      --list               list each share's files (name, size) without asking for links
-      --cookies FILE       Netscape cookies.txt; each request carries the cookies matching it
-      --connect-to H1:P1:H2:P2  as curl's option, repeatable; an empty H1 or P1 matches any
-      --proxy URL          http://, https:// or socks5h:// proxy; without it the usual proxy
-                           environment variables apply as in curl; --proxy "" is direct
-      --timeout SECONDS    connect and idle time-out of every exchange
-      --json               one object per SHARE and line:
-                           {"input","url","service","password","files":[{"name","path","size",
-                           "link","headers","expires"}],"link","error":{"kind","message"}}
-  -s, --service baidu|chengtong|lanzou   service of every share (default: told from the host)
-      --lanzou-host HOST[:PORT]          Lanzou web host of the older pages (frame and /ajaxm.php)
-      --baidu-host HOST[:PORT]           Baidu web host of the older pages (/api/sharedownload)
-      --ctfile-api-host HOST[:PORT]      Chengtong web interface host (default webapi.ctfile.com)
-      --cacert FILE        also trust the CA certificates in FILE
-      --insecure           do not verify certificates
-  -v, --verbose            describe each HTTP exchange on stderr (method, URL, status, sizes)
-  -h, --help               show this help and exit
-      --version            show the version and exit
-
-Failures are printed as "morvane-cli: SHARE: what happened and what to do" on
-standard error. Failure kinds (in --json): unsupported, password-required,
-wrong-password, gone, login-required, account-refused, rate-limited,
-challenge-failed, page-changed, network, failed.
-
-Exit status: 0 when every share gave every link (or --list listed it); 2 for a
-usage error; otherwise, when every failure is of one kind: 3 password-required
-or wrong-password, 4 gone, 5 login-required or account-refused, 6 rate-limited
-or challenge-failed, 7 page-changed, 8 network; else 1.
-)";
-
-// A batch is read whole before any resolve starts; these bound what a
-// hostile or mistaken input can make the program hold.
 constexpr std::size_t kMaxLineBytes = 64 * 1024;
-constexpr int kMaxJobs = 64;
-
-struct Options {
-  std::optional<Service> service;
-  Settings settings;
-  std::string password;
-  bool json = false;
-  bool verbose = false;
-  bool listOnly = false;
-  int jobs = 4;
-  std::vector<ShareInput> shares;
-};
-
-struct UsageError {
-  std::string message;
-};
-
-// What parsing decided: run with options, or exit at once with a status
-// after printing (help, version).
-struct ExitNow {
-  int status;
-};
-
-using ParseResult = std::variant<Options, UsageError, ExitNow>;
-
-bool IsReadableFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return file.good();
-}
-
-std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text) {
-  double seconds = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) ||
-      seconds <= 0 || seconds > 24 * 3600) {
-    return std::nullopt;
-  }
-  return std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
-}
-
-std::optional<int> ParseJobs(const std::string& text) {
-  int jobs = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
-  if (error != std::errc() || end != text.data() + text.size() || jobs < 1) return std::nullopt;
-  return std::min(jobs, kMaxJobs);
-}
-
-ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& in,
-                           std::ostream& out) {
-  Options options;
-  // Until --proxy says otherwise, the environment's proxy variables apply.
-  options.settings.http.proxy.reset();
-  // Shares and batch files in the order given; "-" is standard input.
-  struct Source {
-    bool batchFile = false;
-    std::string text;
-  };
-  std::vector<Source> sources;
-  bool onlyShares = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    std::string argument = args[i];
-    if (onlyShares || argument == "-" || argument.empty() || argument[0] != '-') {
-      sources.push_back({argument == "-" && !onlyShares, argument});
-      continue;
-    }
-    if (argument == "--") {
-      onlyShares = true;
-      continue;
-    }
-    // "--name=value" carries its value inline.
-    std::optional<std::string> inlineValue;
-    if (argument.starts_with("--")) {
-      if (auto equals = argument.find('='); equals != std::string::npos) {
-        inlineValue = argument.substr(equals + 1);
-        argument.resize(equals);
-      }
-    } else if (argument.size() > 2) {
-      // "-sbaidu" is "-s baidu".
-      inlineValue = argument.substr(2);
-      argument.resize(2);
-    }
-    auto takeValue = [&]() -> std::optional<std::string> {
-      if (inlineValue) return std::exchange(inlineValue, std::nullopt);
-      if (i + 1 < args.size()) return args[++i];
-      return std::nullopt;
-    };
-    auto needsValue = [&](const std::string& name) {
-      return UsageError{"option " + name + " needs a value"};
-    };
-
-    if (argument == "-h" || argument == "--help") {
-      out << kUsage;
-      return ExitNow{0};
-    }
-    if (argument == "--version") {
-      out << "morvane-cli " << kVersion << '\n';
-      return ExitNow{0};
-    }
-    if (argument == "-v" || argument == "--verbose") {
-      options.verbose = true;
-    } else if (argument == "--json") {
-      options.json = true;
-    } else if (argument == "--list") {
-      options.listOnly = true;
-    } else if (argument == "--insecure") {
-      options.settings.http.insecure = true;
-    } else if (argument == "-s" || argument == "--service") {
-      auto value = takeValue();
-      if (!value) return needsValue(argument);
-      options.service = ParseServiceName(*value);
-      if (!options.service) {
-        return UsageError{"unknown service \"" + *value + "\" (use baidu, chengtong or lanzou)"};
-      }
-    } else if (argument == "-p" || argument == "--password") {
-      auto value = takeValue();
-      if (!value) return needsValue(argument);
-      options.password = *value;
-    } else if (argument == "-j" || argument == "--jobs") {
-      auto value = takeValue();
-      if (!value) return needsValue(argument);
-      auto jobs = ParseJobs(*value);
-      if (!jobs) return UsageError{"option " + argument + " needs a whole number of 1 or more"};
-      options.jobs = *jobs;
-    } else if (argument == "--timeout") {
-      auto value = takeValue();
-      if (!value) return needsValue(argument);
-      auto timeout = ParseSeconds(*value);
-      if (!timeout) return UsageError{"option --timeout needs a number of seconds above 0"};
-      options.settings.http.timeout = timeout;
-    } else if (argument == "--proxy") {
-      // An empty value is meaningful here: a direct connection.
-      auto value = takeValue();
-      if (!value) return needsValue(argument);
-      options.settings.http.proxy = *value;
-    } else if (argument == "--connect-to") {
-      auto value = takeValue();
-      if (!value || value->empty()) return needsValue(argument);
-      if (std::count(value->begin(), value->end(), ':') < 3) {
-        return UsageError{"option --connect-to needs HOST1:PORT1:HOST2:PORT2"};
-      }
-      options.settings.http.connectTo.push_back(*value);
-    } else if (argument == "-a" || argument == "--batch-file") {
-      auto value = takeValue();
-      if (!value || value->empty()) return needsValue(argument);
-      sources.push_back({true, *value});
-    } else if (argument == "--lanzou-host" || argument == "--baidu-host" ||
-               argument == "--ctfile-api-host" || argument == "--cacert" ||
-               argument == "--cookies") {
-      auto value = takeValue();
-      if (!value || value->empty()) return needsValue(argument);
-      if (argument == "--lanzou-host") options.settings.lanzouHost = *value;
-      if (argument == "--baidu-host") options.settings.baiduHost = *value;
-      if (argument == "--ctfile-api-host") options.settings.ctfileApiHost = *value;
-      if (argument == "--cacert" || argument == "--cookies") {
-        if (!IsReadableFile(*value)) {
-          return UsageError{"cannot read the file \"" + TerminalSafe(*value) + "\" of " + argument};
-        }
-        if (argument == "--cacert") options.settings.http.caFile = *value;
-        if (argument == "--cookies") options.settings.http.cookieFile = *value;
-      }
-    } else {
-      return UsageError{"unknown option " + TerminalSafe(argument)};
-    }
-    if (inlineValue) return UsageError{"option " + argument + " takes no value"};
-  }
-
-  bool readStandardInput = false;
-  for (const Source& source : sources) {
-    if (!source.batchFile) {
-      options.shares.push_back({source.text, {}});
-    } else if (source.text == "-") {
-      // Standard input is read once, wherever it is named first.
-      if (readStandardInput) continue;
-      readStandardInput = true;
-      for (ShareInput& share : ReadBatch(in)) options.shares.push_back(std::move(share));
-    } else {
-      std::ifstream file(source.text, std::ios::binary);
-      if (!file) {
-        return UsageError{"cannot read the batch file \"" + TerminalSafe(source.text) + "\""};
-      }
-      for (ShareInput& share : ReadBatch(file)) options.shares.push_back(std::move(share));
-    }
-  }
-  if (options.shares.empty() && !readStandardInput) return UsageError{"no share given"};
-  return options;
-}
 
 // The exit status a failure kind stands for.
 int StatusOf(FailureKind kind) {
@@ -449,7 +218,10 @@ std::vector<ShareInput> ReadBatch(std::istream& in) {
 
 int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
            std::ostream& err) {
-  ParseResult parsed = ParseArguments(args, in, out);
+  ConfigPlace place;
+  if (const char* value = std::getenv("XDG_CONFIG_HOME")) place.xdgConfigHome = value;
+  if (const char* value = std::getenv("HOME")) place.home = value;
+  ParseResult parsed = ParseArguments(args, in, out, err, place);
   if (auto* exitNow = std::get_if<ExitNow>(&parsed)) return exitNow->status;
   if (auto* usage = std::get_if<UsageError>(&parsed)) {
     err << "morvane-cli: " << usage->message << "\nTry 'morvane-cli --help' for more.\n";
@@ -475,14 +247,27 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     };
   }
 
+  // aria2 is asked first whether it is there and takes the secret: a batch
+  // resolved for nothing would waste links that expire.
+  std::optional<Aria2Client> aria2;
+  const bool toAria2 = !options.aria2.url.empty() && !options.listOnly;
+  if (toAria2) {
+    aria2.emplace(options.aria2, options.settings.http);
+    Aria2Outcome check = aria2->Check();
+    if (!check.ok()) {
+      err << "morvane-cli: " << TerminalSafe(check.error) << '\n';
+      return 1;
+    }
+  }
+
   std::vector<ShareRequest> requests;
   std::vector<std::optional<Failure>> readFailures;
   requests.reserve(options.shares.size());
   readFailures.reserve(options.shares.size());
   for (const ShareInput& share : options.shares) {
-    const std::string& code = !share.code.empty() ? share.code : options.password;
-    ReadRequest read = MakeShareRequest(share.text, code, options.service);
     // A code given on the line below the share outranks -p, not the share's own.
+    const std::string& code = !share.code.empty() ? share.code : options.password;
+    ReadRequest read = MakeShareRequest(share.text, code, options.service, options.extraDomains);
     requests.push_back(std::move(read.request));
     readFailures.push_back(std::move(read.failure));
   }
@@ -498,6 +283,8 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
   std::optional<int> failureStatus;
   bool mixed = false;
   bool writeFailed = false;
+  bool aria2Failed = false;
+  bool aria2Unusable = false;
   pool.Run(options.jobs, [&](const Outcome& outcome) {
     const Resolution& resolution = outcome.resolution;
     if (!resolution.Succeeded(options.listOnly)) {
@@ -506,21 +293,43 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
       if (failureStatus && *failureStatus != status) mixed = true;
       failureStatus = status;
     }
-    if (options.json) {
+    const std::string input = TerminalSafe(outcome.request.input);
+    if (options.format == OutputFormat::kJson && !toAria2) {
       out << JsonTerminalSafe(JsonOf(outcome).dump(
                  -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
           << '\n';
-    } else {
+    } else if (options.listOnly) {
       for (const SharedFile& file : resolution.files) {
-        if (options.listOnly) {
-          std::string name = file.path.empty() ? file.name : file.path + "/" + file.name;
-          out << TerminalSafe(name) << '\t' << TerminalSafe(SizeOf(file)) << '\n';
-        } else if (!file.link.empty() && !file.failure) {
-          out << TerminalSafe(file.link) << '\n';
-        }
+        std::string name = file.path.empty() ? file.name : file.path + "/" + file.name;
+        out << TerminalSafe(name) << '\t' << TerminalSafe(SizeOf(file)) << '\n';
       }
+    } else if (options.format == OutputFormat::kUrl && !toAria2) {
+      for (const SharedFile& file : resolution.files) {
+        if (!file.link.empty() && !file.failure) out << TerminalSafe(file.link) << '\n';
+      }
+    } else {
+      for (const SharedFile* file : DownloadableFiles(resolution)) {
+        if (!toAria2) {
+          out << (options.format == OutputFormat::kAria2
+                      ? Aria2InputEntry(*file, options.aria2.directory)
+                      : CurlCommand(*file, options.aria2.directory) + "\n");
+          continue;
+        }
+        // Once aria2 as a whole has failed, the rest would fail alike.
+        if (aria2Unusable) break;
+        Aria2Outcome added = aria2->Add(*file);
+        if (added.ok()) {
+          out << TerminalSafe(added.gid) << '\n';
+          continue;
+        }
+        aria2Failed = true;
+        aria2Unusable = added.aria2Failed;
+        std::lock_guard lock(*errorMutex);
+        err << "morvane-cli: " << input << ": " << TerminalSafe(added.error) << '\n';
+      }
+    }
+    if (options.format != OutputFormat::kJson || toAria2) {
       std::lock_guard lock(*errorMutex);
-      const std::string input = TerminalSafe(outcome.request.input);
       if (resolution.failure) {
         err << "morvane-cli: " << input << ": " << TerminalSafe(resolution.failure->message)
             << '\n';
@@ -541,6 +350,7 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     err << "morvane-cli: could not write the results to standard output\n";
     return 1;
   }
+  if (aria2Failed) return 1;
   if (!failureStatus) return 0;
   return mixed ? 1 : *failureStatus;
 }

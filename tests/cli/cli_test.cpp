@@ -1,17 +1,25 @@
 #include "cli/cli.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "aria2_process.h"
+#include "connect_tunnel.h"
+#include "resolvers/handoff.h"
 
 #if MORVANE_HAVE_EMULATOR
 #include "resolvers/chengtong_pause.h"
@@ -21,6 +29,46 @@
 
 namespace morvane::cli {
 namespace {
+
+namespace fs = std::filesystem;
+
+// Every run reads the configuration file under $XDG_CONFIG_HOME: the tests
+// give it a folder of their own, so a developer's own file never leaks in.
+const fs::path kConfigHome = [] {
+  fs::path home = fs::path(testing::TempDir()) / ("morvane-cli-config-" + std::to_string(getpid()));
+  fs::create_directories(home / "morvane");
+  setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+  return home;
+}();
+const fs::path kConfigFile = kConfigHome / "morvane" / "config";
+
+// Writes the configuration file for one test and removes it afterwards.
+struct ConfigFile {
+  explicit ConfigFile(const std::string& text, fs::path path = kConfigFile) : path_(path) {
+    std::ofstream(path_, std::ios::binary) << text;
+    fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  ~ConfigFile() { fs::remove(path_); }
+  fs::path path_;
+};
+
+std::string ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A fresh folder for downloads, removed with the object.
+struct ScratchFolder {
+  ScratchFolder() {
+    std::string pattern = testing::TempDir() + "morvane-downloads-XXXXXX";
+    path = mkdtemp(pattern.data()) != nullptr ? fs::path(pattern) : fs::path();
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
 
 struct RunResult {
   int status;
@@ -197,6 +245,111 @@ TEST(RunCli, TerminalNeverGetsControlCharacters) {
   EXPECT_EQ(json.out.find('\x7f'), std::string::npos);
   EXPECT_EQ(json.out.find("\xc2\x85"), std::string::npos);
   EXPECT_EQ(ParseLine(json.out)["input"], "https://example.com/\x1b\x7f\xc2\x85");
+}
+
+// The configuration file is read before the command line, whose options win;
+// --config names another file and --ignore-config reads none.
+TEST(ConfigFileOfTheCli, IsReadFirstAndTheCommandLineWins) {
+  const std::string share = "https://example.com/x";
+  ConfigFile config(
+      "# shared with the window\n--json\n--jobs 2\n--update-url http://127.0.0.1:9/\n");
+
+  RunResult fromFile = RunCommand({share});
+  EXPECT_EQ(fromFile.status, 1) << fromFile.err;
+  EXPECT_EQ(ParseLine(fromFile.out)["input"], share);
+
+  RunResult overridden = RunCommand({"--format", "url", share});
+  EXPECT_TRUE(overridden.out.empty());
+  EXPECT_NE(overridden.err.find("morvane-cli: " + share + ": "), std::string::npos);
+
+  RunResult ignored = RunCommand({"--ignore-config", share});
+  EXPECT_TRUE(ignored.out.empty());
+
+  const fs::path other = kConfigHome / "other.conf";
+  ConfigFile otherConfig("--format=url\n", other);
+  RunResult named = RunCommand({"--config", other.string(), share});
+  EXPECT_TRUE(named.out.empty()) << named.out;
+
+  RunResult missing = RunCommand({"--config", (kConfigHome / "none").string(), share});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("cannot read the configuration file"), std::string::npos);
+}
+
+TEST(ConfigFileOfTheCli, BadLineNamesFileAndLineAndExitsWithTwo) {
+  const struct {
+    std::string text;
+    std::string where;
+  } cases[] = {
+      {"--jobs 2\n\n--timeout soon\n", ":3: option --timeout"},
+      {"--format aria2\nhttps://pan.baidu.com/s/1abc\n", ":2: "},
+      {"--add-host dropbox=example.com\n", ":1: option --add-host"},
+      {"--cacert /no/such/ca.pem\n", ":1: cannot read the file"},
+      {"--help\n", ":1: option --help cannot be set"},
+  };
+  for (const auto& c : cases) {
+    ConfigFile config(c.text);
+    RunResult result = RunCommand({"https://example.com/x"});
+    EXPECT_EQ(result.status, 2) << c.text;
+    EXPECT_NE(result.err.find("morvane-cli: " + kConfigFile.string() + c.where), std::string::npos)
+        << result.err;
+    EXPECT_TRUE(result.out.empty());
+    // Help and --ignore-config still work with a broken file.
+    EXPECT_EQ(RunCommand({"--help"}).status, 0);
+    EXPECT_EQ(RunCommand({"--ignore-config", "https://example.com/x"}).status, 1);
+  }
+}
+
+TEST(ConfigFileOfTheCli, WarnsWhenOthersCanReadItsSecret) {
+  ConfigFile config("--aria2-secret a-very-private-token\n");
+  RunResult private_ = RunCommand({"https://example.com/x"});
+  EXPECT_EQ(private_.err.find("warning"), std::string::npos) << private_.err;
+
+  fs::permissions(kConfigFile, fs::perms::group_read | fs::perms::others_read,
+                  fs::perm_options::add);
+  RunResult readable = RunCommand({"https://example.com/x"});
+  EXPECT_NE(readable.err.find("warning: " + kConfigFile.string() + " holds a secret"),
+            std::string::npos)
+      << readable.err;
+  EXPECT_NE(readable.err.find("chmod 600"), std::string::npos);
+  EXPECT_EQ(readable.err.find("a-very-private-token"), std::string::npos);
+}
+
+// --add-host makes a new domain a service's without a new build.
+TEST(ConfigFileOfTheCli, AddedHostRoutesToItsService) {
+  const std::string share = "https://dl.Example.NET/f/12345678-1-abc";
+  // Nothing listens on port 9: the resolve fails fast, after routing.
+  const std::vector<std::string> args = {"--json",       "--proxy",       "",   "--timeout", "5",
+                                         "--connect-to", "::127.0.0.1:9", share};
+  RunResult unknown = RunCommand(args);
+  EXPECT_EQ(ParseLine(unknown.out)["error"]["kind"], "unsupported");
+
+  ConfigFile config("--add-host chengtong=example.net\n");
+  RunResult added = RunCommand(args);
+  nlohmann::json line = ParseLine(added.out);
+  EXPECT_EQ(line["service"], "chengtong");
+  EXPECT_EQ(line["error"]["kind"], "network") << line;
+
+  std::vector<std::string> onCommandLine = args;
+  onCommandLine.insert(onCommandLine.begin(),
+                       {"--ignore-config", "--add-host=lanzou=*.example.net"});
+  EXPECT_EQ(ParseLine(RunCommand(onCommandLine).out)["service"], "lanzou");
+}
+
+TEST(RunCli, UnknownFormatAndUnreachableAria2AreRefused) {
+  RunResult format = RunCommand({"--format", "wget", "https://example.com/x"});
+  EXPECT_EQ(format.status, 2);
+  EXPECT_NE(format.err.find("unknown format"), std::string::npos);
+
+  // aria2 is asked before any share is resolved.
+  RunResult refused = RunCommand({"--aria2", "http://127.0.0.1:9/jsonrpc", "--aria2-secret",
+                                  "hidden-token", "https://example.com/x"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.out.empty());
+  EXPECT_NE(refused.err.find("aria2 could not be reached at http://127.0.0.1:9/jsonrpc"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find("example.com"), std::string::npos);
+  EXPECT_EQ(refused.err.find("hidden-token"), std::string::npos);
 }
 
 #if MORVANE_HAVE_EMULATOR
@@ -573,6 +726,38 @@ TEST_F(RunCliAgainstEmulator, TodaysChengtongThroughConnectTo) {
   emulator_.chengtongToday().SetOptions({});
   EXPECT_EQ(result.status, 6);
   EXPECT_EQ(ParseLine(result.out)["error"]["kind"], "rate-limited");
+}
+
+// The hand-off forms carry each file's name and header lines; json is the
+// --json line.
+TEST_F(RunCliAgainstEmulator, FormatsCarryNamesAndHeaders) {
+  ASSERT_TRUE(emulator_.Running());
+  using emulator::ChengtongToday;
+  const std::string share = "https://url86.ctfile.com/f/" + std::string(ChengtongToday::kFileKey) +
+                            "?p=" + std::string(ChengtongToday::kFileCode);
+  const std::string link = ChengtongToday::DownloadUrl(ChengtongToday::kFileKey);
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"--connect-to", emulator_.ConnectToHttps(), share});
+    return RunCommand(With(args));
+  };
+
+  RunResult aria2 = run({"--format", "aria2"});
+  EXPECT_EQ(aria2.status, 0) << aria2.err;
+  EXPECT_EQ(aria2.out.rfind(link + "\n  out=安装程序 setup.zip\n  header=", 0), 0u) << aria2.out;
+  EXPECT_NE(aria2.out.find("\n  header=User-Agent: Mozilla/5.0 ("), std::string::npos);
+  EXPECT_NE(aria2.out.find("\n  header=Referer: " + share + "\n"), std::string::npos) << aria2.out;
+  EXPECT_EQ(aria2.out.find("dir="), std::string::npos);
+
+  RunResult curl = run({"--format=curl", "--dir", "/srv/下载"});
+  EXPECT_EQ(curl.status, 0) << curl.err;
+  EXPECT_EQ(curl.out.rfind("curl -L --create-dirs -o '/srv/下载/安装程序 setup.zip' -H '", 0), 0u)
+      << curl.out;
+  EXPECT_NE(curl.out.find(" -H 'Referer: " + share + "' "), std::string::npos) << curl.out;
+  EXPECT_NE(curl.out.find(" -H 'User-Agent: Mozilla/5.0 ("), std::string::npos);
+  EXPECT_TRUE(curl.out.ends_with("' '" + link + "'\n")) << curl.out;
+
+  EXPECT_EQ(run({"--format", "json"}).out, run({"--json"}).out);
+  EXPECT_EQ(run({"--format", "url"}).out, link + "\n");
 }
 
 #endif  // MORVANE_HAVE_EMULATOR

@@ -1,0 +1,415 @@
+#include "cli/options.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <istream>
+#include <ostream>
+#include <utility>
+
+#include "cli/terminal_text.h"
+#include "resolvers/config_file.h"
+#include "resolvers/share_message.h"
+#include "version.h"
+
+namespace morvane::cli {
+namespace {
+
+constexpr std::string_view kUsage =
+    R"(Usage: morvane-cli [OPTIONS] [SHARE]...
+Turns shares of Baidu netdisk, Chengtong netdisk and Lanzou cloud into direct
+download links, one per line on standard output. A SHARE is a link or a whole
+pasted share message (with its 提取码); "-" reads shares from standard input
+as "-a -" does.
+
+  -p, --password CODE      code for shares that carry none
+  -a, --batch-file FILE    shares from FILE, one per line ("-" = stdin; "#" starts a comment;
+                           a line holding a code but no URL, such as "提取码：abcd" or "abcd",
+                           belongs to the share above it)
+  -j, --jobs N             shares resolved at once (default 4); output stays in input order
+      --list               list each share's files (name, size) without asking for links
+      --cookies FILE       Netscape cookies.txt; each request carries the cookies matching it
+      --connect-to H1:P1:H2:P2  as curl's option, repeatable; an empty H1 or P1 matches any
+      --proxy URL          http://, https:// or socks5h:// proxy; without it the usual proxy
+                           environment variables apply as in curl; --proxy "" is direct
+      --timeout SECONDS    connect and idle time-out of every exchange
+      --format FORMAT      what is printed for the files: url (default) one link per line;
+                           aria2 an aria2 input file (name, folder, header lines), as in
+                           "morvane-cli --format aria2 SHARE | aria2c -i -"; curl one curl
+                           command line per file; json one object per SHARE and line:
+                           {"input","url","service","password","files":[{"name","path","size",
+                           "link","headers","expires"}],"link","error":{"kind","message"}}
+      --json               the same as --format json
+      --aria2 URL          send every file to a running aria2 through its JSON-RPC address
+                           (such as http://127.0.0.1:6800/jsonrpc) and print the GIDs
+      --aria2-secret TOKEN aria2's --rpc-secret (best kept in the configuration file)
+      --dir DIR            folder the files go to with --aria2, --format aria2 and --format curl
+      --add-host SERVICE=DOMAIN  take links of DOMAIN and its sub-domains as the service's
+                           (baidu, chengtong or lanzou), repeatable
+  -s, --service baidu|chengtong|lanzou   service of every share (default: told from the host)
+      --lanzou-host HOST[:PORT]          Lanzou web host of the older pages (frame and /ajaxm.php)
+      --baidu-host HOST[:PORT]           Baidu web host of the older pages (/api/sharedownload)
+      --ctfile-api-host HOST[:PORT]      Chengtong web interface host (default webapi.ctfile.com)
+      --cacert FILE        also trust the CA certificates in FILE
+      --insecure           do not verify certificates
+      --config FILE        read the options of FILE instead of the configuration file
+      --ignore-config      read no configuration file
+  -v, --verbose            describe each HTTP exchange on stderr (method, URL, status, sizes)
+  -h, --help               show this help and exit
+      --version            show the version and exit
+
+Configuration file: $XDG_CONFIG_HOME/morvane/config (~/.config/morvane/config),
+shared with the window, holds options as typed here, one per line, such as
+"--proxy socks5h://127.0.0.1:1080" or "--aria2-secret=TOKEN"; "#" starts a
+comment. It is read first, so options on the command line win. It cannot hold
+shares, --password, --batch-file, --service or --list. A bad line stops the
+run with status 2.
+
+Failures are printed as "morvane-cli: SHARE: what happened and what to do" on
+standard error. Failure kinds (in --json): unsupported, password-required,
+wrong-password, gone, login-required, account-refused, rate-limited,
+challenge-failed, page-changed, network, failed.
+
+Exit status: 0 when every share gave every link (or --list listed it); 2 for a
+usage error; otherwise, when every failure is of one kind: 3 password-required
+or wrong-password, 4 gone, 5 login-required or account-refused, 6 rate-limited
+or challenge-failed, 7 page-changed, 8 network; else 1 (also when aria2 cannot
+be reached, refuses the secret or refuses a file).
+)";
+
+// A batch is read whole before any resolve starts; these bound what a
+// hostile or mistaken input can make the program hold.
+constexpr int kMaxJobs = 64;
+constexpr std::size_t kMaxConfigBytes = 1 << 20;
+
+// One argument and where it came from: "FILE:LINE" for the configuration
+// file's, empty for the command line's.
+struct Argument {
+  std::string text;
+  std::string origin;
+};
+
+bool IsReadableFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return file.good();
+}
+
+std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text) {
+  double seconds = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) ||
+      seconds <= 0 || seconds > 24 * 3600) {
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
+}
+
+std::optional<int> ParseJobs(const std::string& text) {
+  int jobs = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+  if (error != std::errc() || end != text.data() + text.size() || jobs < 1) return std::nullopt;
+  return std::min(jobs, kMaxJobs);
+}
+
+std::optional<OutputFormat> ParseFormat(std::string_view text) {
+  if (text == "url") return OutputFormat::kUrl;
+  if (text == "aria2") return OutputFormat::kAria2;
+  if (text == "curl") return OutputFormat::kCurl;
+  if (text == "json") return OutputFormat::kJson;
+  return std::nullopt;
+}
+
+// "lanzou=example.com": the domain in small letters, without a leading "*."
+// or trailing dot; nullopt when it is not a service and a host name.
+std::optional<ShareDomain> ParseAddHost(std::string_view text) {
+  const auto equals = text.find('=');
+  if (equals == std::string_view::npos) return std::nullopt;
+  const std::optional<Service> service = ParseServiceName(text.substr(0, equals));
+  if (!service) return std::nullopt;
+  std::string domain(text.substr(equals + 1));
+  std::transform(domain.begin(), domain.end(), domain.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  if (domain.starts_with("*.")) domain.erase(0, 2);
+  while (!domain.empty() && domain.back() == '.') domain.pop_back();
+  if (domain.empty() || domain.front() == '.' || domain.front() == '-' ||
+      domain.find("..") != std::string::npos) {
+    return std::nullopt;
+  }
+  for (char c : domain) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-')) {
+      return std::nullopt;
+    }
+  }
+  return ShareDomain{std::move(domain), *service};
+}
+
+// What the command line says about the configuration file, read before
+// anything else; a value of another option that looks like one of these is
+// taken as one, as in other programs that read a configuration file early.
+struct ConfigChoice {
+  std::optional<std::string> file;  // --config FILE
+  bool ignore = false;              // --ignore-config
+  bool skip = false;                // --help or --version: no file needed
+};
+
+std::variant<ConfigChoice, UsageError> ReadConfigChoice(const std::vector<std::string>& args) {
+  ConfigChoice choice;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& argument = args[i];
+    if (argument == "--") break;
+    if (argument == "--ignore-config") {
+      choice.ignore = true;
+    } else if (argument == "--config") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        return UsageError{"option --config needs a value"};
+      }
+      choice.file = args[++i];
+    } else if (argument.starts_with("--config=")) {
+      choice.file = argument.substr(9);
+      if (choice.file->empty()) return UsageError{"option --config needs a value"};
+    } else if (argument == "-h" || argument == "--help" || argument == "--version") {
+      choice.skip = true;
+    }
+  }
+  return choice;
+}
+
+// The arguments a configuration file gives the command line, each with its
+// file and line; the window's own options are left to the window.
+std::variant<std::vector<Argument>, UsageError> ConfigArguments(const std::string& path, bool named,
+                                                                std::ostream& err) {
+  std::vector<Argument> arguments;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    if (named) return UsageError{"cannot read the configuration file \"" + path + "\""};
+    return arguments;  // no configuration file: nothing set
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file || S_ISDIR(status.st_mode)) {
+    return UsageError{"cannot read the configuration file \"" + path + "\""};
+  }
+  std::string text;
+  text.resize(kMaxConfigBytes + 1);
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  if (text.size() > kMaxConfigBytes) {
+    return UsageError{"the configuration file \"" + path + "\" is larger than 1 MiB"};
+  }
+  auto read = ReadConfigText(text);
+  if (auto* error = std::get_if<ConfigError>(&read)) {
+    return UsageError{path + ":" + std::to_string(error->line) + ": " + error->message};
+  }
+  const auto& options = std::get<std::vector<ConfigOption>>(read);
+  if (HoldsSecret(options) && (status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    err << "morvane-cli: warning: " << TerminalSafe(path)
+        << " holds a secret and other users can read it; make it private with: chmod 600 "
+        << TerminalSafe(path) << '\n';
+  }
+  for (const ConfigOption& option : options) {
+    if (option.spec->use == ConfigUse::kWindow) continue;
+    std::string text(option.spec->name);
+    if (option.value) text += "=" + *option.value;
+    arguments.push_back({std::move(text), path + ":" + std::to_string(option.line)});
+  }
+  return arguments;
+}
+
+}  // namespace
+
+ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& in,
+                           std::ostream& out, std::ostream& err, const ConfigPlace& place) {
+  auto choice = ReadConfigChoice(args);
+  if (auto* usage = std::get_if<UsageError>(&choice)) return *usage;
+  const ConfigChoice& config = std::get<ConfigChoice>(choice);
+  std::vector<Argument> arguments;
+  if (!config.ignore && !config.skip) {
+    const std::string path =
+        config.file ? *config.file : DefaultConfigPath(place.xdgConfigHome, place.home);
+    if (!path.empty()) {
+      auto read = ConfigArguments(path, config.file.has_value(), err);
+      if (auto* usage = std::get_if<UsageError>(&read)) {
+        return UsageError{TerminalSafe(usage->message)};
+      }
+      arguments = std::move(std::get<std::vector<Argument>>(read));
+    }
+  }
+  for (std::size_t i = 1; i < args.size(); ++i) arguments.push_back({args[i], {}});
+
+  Options options;
+  // Until --proxy says otherwise, the environment's proxy variables apply.
+  options.settings.http.proxy.reset();
+  // Shares and batch files in the order given; "-" is standard input.
+  struct Source {
+    bool batchFile = false;
+    std::string text;
+  };
+  std::vector<Source> sources;
+  bool onlyShares = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string argument = arguments[i].text;
+    const std::string& origin = arguments[i].origin;
+    if (onlyShares || argument == "-" || argument.empty() || argument[0] != '-') {
+      sources.push_back({argument == "-" && !onlyShares, argument});
+      continue;
+    }
+    if (argument == "--") {
+      onlyShares = true;
+      continue;
+    }
+    // "--name=value" carries its value inline.
+    std::optional<std::string> inlineValue;
+    if (argument.starts_with("--")) {
+      if (auto equals = argument.find('='); equals != std::string::npos) {
+        inlineValue = argument.substr(equals + 1);
+        argument.resize(equals);
+      }
+    } else if (argument.size() > 2) {
+      // "-sbaidu" is "-s baidu".
+      inlineValue = argument.substr(2);
+      argument.resize(2);
+    }
+    auto takeValue = [&]() -> std::optional<std::string> {
+      if (inlineValue) return std::exchange(inlineValue, std::nullopt);
+      if (origin.empty() && i + 1 < arguments.size()) return arguments[++i].text;
+      return std::nullopt;
+    };
+    // A mistake in the configuration file names its file and line.
+    auto usage = [&origin](std::string message) {
+      return UsageError{origin.empty() ? std::move(message) : origin + ": " + message};
+    };
+    auto needsValue = [&](const std::string& name) {
+      return usage("option " + name + " needs a value");
+    };
+
+    if (argument == "-h" || argument == "--help") {
+      out << kUsage;
+      return ExitNow{0};
+    }
+    if (argument == "--version") {
+      out << "morvane-cli " << kVersion << '\n';
+      return ExitNow{0};
+    }
+    if (argument == "--ignore-config") {
+      // Acted on before the loop.
+    } else if (argument == "--config") {
+      if (!takeValue()) return needsValue(argument);
+    } else if (argument == "-v" || argument == "--verbose") {
+      options.verbose = true;
+    } else if (argument == "--json") {
+      options.format = OutputFormat::kJson;
+    } else if (argument == "--list") {
+      options.listOnly = true;
+    } else if (argument == "--insecure") {
+      options.settings.http.insecure = true;
+    } else if (argument == "--format") {
+      auto value = takeValue();
+      if (!value) return needsValue(argument);
+      auto format = ParseFormat(*value);
+      if (!format) {
+        return usage("unknown format \"" + TerminalSafe(*value) +
+                     "\" (use url, aria2, curl or json)");
+      }
+      options.format = *format;
+    } else if (argument == "-s" || argument == "--service") {
+      auto value = takeValue();
+      if (!value) return needsValue(argument);
+      options.service = ParseServiceName(*value);
+      if (!options.service) {
+        return usage("unknown service \"" + TerminalSafe(*value) +
+                     "\" (use baidu, chengtong or lanzou)");
+      }
+    } else if (argument == "-p" || argument == "--password") {
+      auto value = takeValue();
+      if (!value) return needsValue(argument);
+      options.password = *value;
+    } else if (argument == "-j" || argument == "--jobs") {
+      auto value = takeValue();
+      if (!value) return needsValue(argument);
+      auto jobs = ParseJobs(*value);
+      if (!jobs) return usage("option " + argument + " needs a whole number of 1 or more");
+      options.jobs = *jobs;
+    } else if (argument == "--timeout") {
+      auto value = takeValue();
+      if (!value) return needsValue(argument);
+      auto timeout = ParseSeconds(*value);
+      if (!timeout) return usage("option --timeout needs a number of seconds above 0");
+      options.settings.http.timeout = timeout;
+    } else if (argument == "--proxy" || argument == "--aria2" || argument == "--aria2-secret" ||
+               argument == "--dir") {
+      // An empty value is meaningful here: a direct connection, no aria2
+      // (over one the configuration file names), no secret, aria2's folder.
+      auto value = takeValue();
+      if (!value) return needsValue(argument);
+      if (argument == "--proxy") options.settings.http.proxy = *value;
+      if (argument == "--aria2") options.aria2.url = *value;
+      if (argument == "--aria2-secret") options.aria2.secret = *value;
+      if (argument == "--dir") options.aria2.directory = *value;
+    } else if (argument == "--add-host") {
+      auto value = takeValue();
+      if (!value) return needsValue(argument);
+      auto domain = ParseAddHost(*value);
+      if (!domain) {
+        return usage(
+            "option --add-host needs SERVICE=DOMAIN, such as lanzou=example.com "
+            "(services: baidu, chengtong, lanzou)");
+      }
+      options.extraDomains.push_back(std::move(*domain));
+    } else if (argument == "--connect-to") {
+      auto value = takeValue();
+      if (!value || value->empty()) return needsValue(argument);
+      if (std::count(value->begin(), value->end(), ':') < 3) {
+        return usage("option --connect-to needs HOST1:PORT1:HOST2:PORT2");
+      }
+      options.settings.http.connectTo.push_back(*value);
+    } else if (argument == "-a" || argument == "--batch-file") {
+      auto value = takeValue();
+      if (!value || value->empty()) return needsValue(argument);
+      sources.push_back({true, *value});
+    } else if (argument == "--lanzou-host" || argument == "--baidu-host" ||
+               argument == "--ctfile-api-host" || argument == "--cacert" ||
+               argument == "--cookies") {
+      auto value = takeValue();
+      if (!value || value->empty()) return needsValue(argument);
+      if (argument == "--lanzou-host") options.settings.lanzouHost = *value;
+      if (argument == "--baidu-host") options.settings.baiduHost = *value;
+      if (argument == "--ctfile-api-host") options.settings.ctfileApiHost = *value;
+      if (argument == "--cacert" || argument == "--cookies") {
+        if (!IsReadableFile(*value)) {
+          return usage("cannot read the file \"" + TerminalSafe(*value) + "\" of " + argument);
+        }
+        if (argument == "--cacert") options.settings.http.caFile = *value;
+        if (argument == "--cookies") options.settings.http.cookieFile = *value;
+      }
+    } else {
+      return usage("unknown option " + TerminalSafe(argument));
+    }
+    if (inlineValue) return usage("option " + argument + " takes no value");
+  }
+
+  bool readStandardInput = false;
+  for (const Source& source : sources) {
+    if (!source.batchFile) {
+      options.shares.push_back({source.text, {}});
+    } else if (source.text == "-") {
+      // Standard input is read once, wherever it is named first.
+      if (readStandardInput) continue;
+      readStandardInput = true;
+      for (ShareInput& share : ReadBatch(in)) options.shares.push_back(std::move(share));
+    } else {
+      std::ifstream file(source.text, std::ios::binary);
+      if (!file) {
+        return UsageError{"cannot read the batch file \"" + TerminalSafe(source.text) + "\""};
+      }
+      for (ShareInput& share : ReadBatch(file)) options.shares.push_back(std::move(share));
+    }
+  }
+  if (options.shares.empty() && !readStandardInput) return UsageError{"no share given"};
+  return options;
+}
+
+}  // namespace morvane::cli

@@ -1,0 +1,234 @@
+// The hand-off forms against real downloaders: aria2c over an input file and
+// through its JSON-RPC interface, and curl running the printed command lines.
+// They fetch today's Chengtong folder share from the emulator's file host,
+// which answers 403 unless the share's Referer and User-Agent arrive, through
+// a tunnel that maps the services' host names to the emulator.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "aria2_process.h"
+#include "cli/cli.h"
+#include "connect_tunnel.h"
+#include "resolvers/handoff.h"
+
+#if MORVANE_HAVE_EMULATOR
+#include "http/transport.h"
+#include "service_emulator.h"
+
+namespace morvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using emulator::ChengtongToday;
+using emulator::ChengtongTodayFile;
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class DownloadersTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(emulator_.Running());
+    ASSERT_TRUE(tunnel_.Running());
+    std::string pattern = testing::TempDir() + "morvane-downloads-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!folder_.empty()) fs::remove_all(folder_, ignored);
+  }
+
+  // morvane-cli on the folder share, reaching the emulator under the
+  // services' own names.
+  RunResult Run(std::vector<std::string> args) {
+    std::vector<std::string> all = {"morvane-cli",  "--ignore-config",
+                                    "--proxy",      "",
+                                    "--connect-to", emulator_.ConnectToHttps(),
+                                    "--cacert",     emulator::ServiceEmulator::CertificateFile(),
+                                    "-p",           std::string(ChengtongToday::kFolderCode)};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back(FolderShare());
+    std::istringstream in;
+    std::ostringstream out, err;
+    int status = RunCli(all, in, out, err);
+    return {status, out.str(), err.str()};
+  }
+
+  static std::string FolderShare() {
+    return "https://url86.ctfile.com/d/" + std::string(ChengtongToday::kFolderKey);
+  }
+
+  // Where a file of the folder share belongs under folder_, and what it holds.
+  fs::path Expected(const ChengtongTodayFile& file) const {
+    fs::path place = folder_;
+    if (std::string path = SafeFolderPath(file.path); !path.empty()) place /= path;
+    return place / SafeFileName(file.name);
+  }
+  static std::string ContentOf(const ChengtongTodayFile& file) {
+    const auto first = file.key.find('-');
+    const auto second = file.key.find('-', first + 1);
+    return "emulated ctfile download " + file.key.substr(first + 1, second - first - 1);
+  }
+
+  // True when every file of the folder share arrived whole under its name,
+  // within a few seconds.
+  bool EveryFileArrived() const {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      bool all = true;
+      for (const ChengtongTodayFile* file : ChengtongToday::FolderFiles()) {
+        all = all && ReadWholeFile(Expected(*file)) == ContentOf(*file);
+      }
+      if (all) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (const ChengtongTodayFile* file : ChengtongToday::FolderFiles()) {
+      ADD_FAILURE() << "missing or wrong: " << Expected(*file);
+    }
+    return false;
+  }
+
+  // The file host served every file once, each to a client that sent the
+  // folder share's Referer and a browser's User-Agent, all through the tunnel.
+  void ExpectDownloadsWithHeaders() const {
+    int downloads = 0;
+    for (const auto& request : emulator_.Requests()) {
+      if (request.Header("Host") != ChengtongToday::kDownloadHost) continue;
+      ++downloads;
+      EXPECT_EQ(request.Header("Referer").rfind(FolderShare(), 0), 0u) << request.target;
+      EXPECT_EQ(request.Header("User-Agent").rfind("Mozilla/5.0 (", 0), 0u);
+    }
+    EXPECT_EQ(downloads, static_cast<int>(ChengtongToday::FolderFiles().size()));
+    for (const std::string& target : tunnel_.Targets()) {
+      EXPECT_EQ(target, std::string(ChengtongToday::kDownloadHost) + ":443");
+    }
+  }
+
+  emulator::ServiceEmulator emulator_;
+  test::ConnectTunnel tunnel_{emulator_.HttpsPort()};
+  fs::path folder_;
+};
+
+TEST_F(DownloadersTest, Aria2InputFileNamesEveryFileAndSendsItsHeaders) {
+  if (!test::Aria2Process::Installed()) GTEST_SKIP() << "aria2c is not installed";
+  RunResult result = Run({"--format", "aria2", "--dir", folder_.string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const fs::path inputFile = folder_ / "input.aria2";
+  std::ofstream(inputFile, std::ios::binary) << result.out;
+
+  std::string log;
+  const int status =
+      test::Aria2Process::Run({"--input-file=" + inputFile.string(), "--all-proxy=" + tunnel_.Url(),
+                               "--ca-certificate=" + emulator::ServiceEmulator::CertificateFile(),
+                               "--auto-file-renaming=false", "--max-tries=1"},
+                              std::chrono::seconds(60), &log);
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_TRUE(EveryFileArrived()) << result.out;
+  ExpectDownloadsWithHeaders();
+}
+
+TEST_F(DownloadersTest, CurlCommandLinesRunInAShell) {
+  if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "curl is not installed";
+  RunResult result = Run({"--format", "curl", "--dir", folder_.string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const fs::path script = folder_ / "download.sh";
+  std::ofstream(script, std::ios::binary)
+      << "set -e\nunset no_proxy NO_PROXY all_proxy ALL_PROXY\n"
+      << "export https_proxy=" << tunnel_.Url() << "\n"
+      << "export CURL_CA_BUNDLE=" << emulator::ServiceEmulator::CertificateFile() << "\n"
+      << "curl() { command curl -sS --fail \"$@\"; }\n"
+      << result.out;
+  const std::string command =
+      "/bin/sh " + script.string() + " > " + (folder_ / "curl.log").string() + " 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << ReadWholeFile(folder_ / "curl.log");
+  EXPECT_TRUE(EveryFileArrived()) << result.out;
+  ExpectDownloadsWithHeaders();
+}
+
+TEST_F(DownloadersTest, Aria2RpcTakesEveryFileWithTheSecret) {
+  if (!test::Aria2Process::Installed()) GTEST_SKIP() << "aria2c is not installed";
+  const std::string secret = "rpc-secret-4711";
+  test::Aria2Process aria2({"--rpc-secret=" + secret, "--all-proxy=" + tunnel_.Url(),
+                            "--ca-certificate=" + emulator::ServiceEmulator::CertificateFile(),
+                            "--auto-file-renaming=false", "--max-tries=1"});
+  ASSERT_TRUE(aria2.Running());
+
+  // A wrong or missing secret is refused before any share is resolved.
+  for (const std::string& given : {std::string("a-wrong-guess"), std::string()}) {
+    emulator_.ClearRequests();
+    RunResult refused = Run({"--aria2", aria2.RpcUrl(), "--aria2-secret", given});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.out.empty()) << refused.out;
+    EXPECT_NE(refused.err.find(given.empty() ? "wants a secret" : "refused the secret"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.err.find("a-wrong-guess"), std::string::npos);
+    EXPECT_TRUE(emulator_.Requests().empty());
+  }
+
+  emulator_.ClearRequests();
+  RunResult result =
+      Run({"--aria2", aria2.RpcUrl(), "--aria2-secret", secret, "--dir", folder_.string()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out.find(secret), std::string::npos);
+  EXPECT_EQ(result.err.find(secret), std::string::npos);
+  // One GID per file, as aria2 writes them.
+  std::istringstream gids(result.out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(gids, line);) {
+    EXPECT_EQ(line.size(), 16u) << line;
+    EXPECT_EQ(line.find_first_not_of("0123456789abcdef"), std::string::npos) << line;
+    lines.push_back(line);
+  }
+  EXPECT_EQ(lines.size(), ChengtongToday::FolderFiles().size());
+  ASSERT_TRUE(EveryFileArrived());
+  ExpectDownloadsWithHeaders();
+
+  // aria2 holds each download under the name and with the headers sent.
+  const std::string query =
+      nlohmann::json{{"jsonrpc", "2.0"},
+                     {"id", "t"},
+                     {"method", "aria2.getOption"},
+                     {"params", nlohmann::json::array({"token:" + secret, lines.front()})}}
+          .dump();
+  const std::string rpcUrl = aria2.RpcUrl();
+  ExchangeRequest request;
+  request.method = "POST";
+  request.url = rpcUrl;
+  request.body = ByteView(reinterpret_cast<const std::uint8_t*>(query.data()), query.size());
+  const ExchangeResult answer = PerformExchange(request);
+  const auto parsed = nlohmann::json::parse(answer.body.begin(), answer.body.end(), nullptr, false);
+  ASSERT_TRUE(parsed.contains("result"))
+      << answer.error << std::string(answer.body.begin(), answer.body.end());
+  const auto& options = parsed["result"];
+  const ChengtongTodayFile* first = ChengtongToday::FolderFiles().front();
+  EXPECT_EQ(options["out"], SafeFileName(first->name)) << options;
+  EXPECT_EQ(options["dir"], Expected(*first).parent_path().string());
+  EXPECT_NE(options["header"].get<std::string>().find("Referer: " + FolderShare()),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace morvane::cli
+
+#endif  // MORVANE_HAVE_EMULATOR
