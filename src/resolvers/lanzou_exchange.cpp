@@ -11,6 +11,7 @@ Request NavigationRequest(std::string url, std::string_view referer,
                           std::vector<std::string> extraLines) {
   Request request;
   request.url = std::move(url);
+  request.followRedirects = true;
   request.headerLines = {"User-Agent: " + std::string(kUserAgent),
                          "Accept: " + std::string(kNavigationAccept),
                          "Accept-Language: " + std::string(kAcceptLanguage)};
@@ -50,7 +51,7 @@ Answer Exchanges::Continue(std::string_view step, const Request& request, std::s
 WebResponse Exchanges::Perform(const Request& request) {
   if (request.method == "POST")
     return session_.Post(request.url, request.body, request.headerLines);
-  return session_.Get(request.url, request.headerLines);
+  return session_.Get(request.url, request.headerLines, request.followRedirects);
 }
 
 Answer Exchanges::Finish(std::string_view step, const Request& request, WebResponse response) {

@@ -35,9 +35,11 @@ struct Request {
   std::string url;
   std::string body;
   std::vector<std::string> headerLines;
+  bool followRedirects = false;
 };
 
-// A page a browser navigates to; extraLines follow the usual ones.
+// A page a browser navigates to, redirects followed (older domains send
+// their shares on); extraLines follow the usual ones.
 Request NavigationRequest(std::string url, std::string_view referer = {},
                           std::vector<std::string> extraLines = {});
 // A form POST as the pages' scripts send it.

@@ -160,9 +160,12 @@ Link FromDownloadHost(Exchanges& exchanges, std::string dom, const std::string& 
   while (dom.ends_with('/')) dom.pop_back();
   const std::string fileUrl = dom + "/file/" + url;
   const std::vector<std::string> cookie = {"Cookie: down_ip=1"};
+  // The redirect's target is the link itself: it is read, never fetched.
+  Request pageRequest = NavigationRequest(fileUrl, {}, cookie);
+  pageRequest.followRedirects = false;
   Link link;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Answer page = exchanges.Send("download host", NavigationRequest(fileUrl, {}, cookie));
+    Answer page = exchanges.Send("download host", pageRequest);
     const auto arrived = std::chrono::steady_clock::now();
     if (page.failure) {
       link.failure = std::move(page.failure);
