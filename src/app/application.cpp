@@ -114,6 +114,9 @@ void RunApplication(int argc, char** argv) {
   // Parsed again without the toolkit's own options (-platform, -style, ...).
   const CommandLine commandLine = ParseCommandLine(QCoreApplication::arguments());
   HandleCommandLineAction(commandLine);
+  for (const QString& warning : commandLine.warnings) {
+    std::fprintf(stderr, "morvane: warning: %s\n", qPrintable(warning));
+  }
 
   ProcessState& state = TheProcessState();
   state.settings = commandLine.settings;
@@ -127,6 +130,7 @@ void RunApplication(int argc, char** argv) {
   application.setQuitOnLastWindowClosed(false);
   auto window =
       std::make_unique<MainWindow>(state.settings, *state.baiduResolver, state.lanzouHandler);
+  window->SetAria2(commandLine.aria2);
   QObject::connect(window.get(), &MainWindow::closed, &application, &QCoreApplication::quit);
   // The created event: every control exists, nothing is shown yet, so the user
   // cannot act before the check has decided.

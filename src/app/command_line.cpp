@@ -2,16 +2,22 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
+#include <variant>
 
+#include "resolvers/config_file.h"
 #include "version.h"
 
 namespace morvane {
+namespace {
 
-CommandLine ParseCommandLine(const QStringList& arguments) {
+// The options of arguments alone, without a configuration file.
+CommandLine ParseOptions(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral(
       "Turns share links of Baidu netdisk, Chengtong netdisk and Lanzou cloud into direct "
@@ -59,8 +65,31 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   const QCommandLineOption timeout(QStringLiteral("timeout"),
                                    QStringLiteral("Connect and idle time-out of every exchange."),
                                    QStringLiteral("SECONDS"));
+  const QCommandLineOption aria2(
+      QStringLiteral("aria2"),
+      QStringLiteral("aria2's JSON-RPC address (such as http://127.0.0.1:6800/jsonrpc): 下载 "
+                     "sends a tab's files there instead of opening the browser."),
+      QStringLiteral("URL"));
+  const QCommandLineOption aria2Secret(QStringLiteral("aria2-secret"),
+                                       QStringLiteral("aria2's --rpc-secret."),
+                                       QStringLiteral("TOKEN"));
+  const QCommandLineOption directory(QStringLiteral("dir"),
+                                     QStringLiteral("Folder aria2 puts the files in."),
+                                     QStringLiteral("DIR"));
+  const QCommandLineOption addHost(
+      QStringLiteral("add-host"),
+      QStringLiteral("Takes DOMAIN as a share domain of SERVICE (for morvane-cli; each tab "
+                     "of the window already names its service)."),
+      QStringLiteral("SERVICE=DOMAIN"));
+  const QCommandLineOption config(
+      QStringLiteral("config"),
+      QStringLiteral("Read the options of FILE instead of ~/.config/morvane/config."),
+      QStringLiteral("FILE"));
+  const QCommandLineOption ignoreConfig(QStringLiteral("ignore-config"),
+                                        QStringLiteral("Read no configuration file."));
   parser.addOptions({help, version, lanzouHost, baiduHost, ctfileApiHost, caFile, insecure, cookies,
-                     proxy, connectTo, timeout, updateUrl, downloadUrl});
+                     proxy, connectTo, timeout, aria2, aria2Secret, directory, addHost, config,
+                     ignoreConfig, updateUrl, downloadUrl});
 
   CommandLine result;
   if (!parser.parse(arguments)) {
@@ -138,6 +167,126 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   if (parser.isSet(insecure)) settings.http.insecure = true;
   if (parser.isSet(updateUrl)) settings.updateUrl = parser.value(updateUrl).toStdString();
   if (parser.isSet(downloadUrl)) settings.downloadUrl = parser.value(downloadUrl).toStdString();
+  // Empty values are meaningful: no aria2 (over one the file names), no
+  // secret, aria2's own folder.
+  if (parser.isSet(aria2)) result.aria2.url = parser.value(aria2).toStdString();
+  if (parser.isSet(aria2Secret)) result.aria2.secret = parser.value(aria2Secret).toStdString();
+  if (parser.isSet(directory)) result.aria2.directory = parser.value(directory).toStdString();
+  for (const QString& entry : parser.values(addHost)) {
+    const qsizetype equals = entry.indexOf('=');
+    if (equals <= 0 || equals + 1 >= entry.size() ||
+        !ParseServiceName(entry.left(equals).toStdString())) {
+      result.action = CommandLine::Action::kUsageError;
+      result.message = QStringLiteral(
+          "--add-host needs SERVICE=DOMAIN, such as lanzou=example.com (services: baidu, "
+          "chengtong, lanzou)");
+      return result;
+    }
+  }
+  return result;
+}
+
+// What the command line says about the configuration file.
+struct ConfigChoice {
+  std::optional<QString> file;
+  bool ignore = false;
+  bool skip = false;  // --help or --version need none
+};
+
+ConfigChoice ReadConfigChoice(const QStringList& arguments) {
+  ConfigChoice choice;
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == QStringLiteral("--")) break;
+    if (argument == QStringLiteral("--ignore-config")) {
+      choice.ignore = true;
+    } else if (argument == QStringLiteral("--config") && i + 1 < arguments.size()) {
+      choice.file = arguments[++i];
+    } else if (argument.startsWith(QStringLiteral("--config="))) {
+      choice.file = argument.mid(9);
+    } else if (argument == QStringLiteral("-h") || argument == QStringLiteral("--help") ||
+               argument == QStringLiteral("--version")) {
+      choice.skip = true;
+    }
+  }
+  return choice;
+}
+
+CommandLine UsageError(const QString& message) {
+  CommandLine result;
+  result.action = CommandLine::Action::kUsageError;
+  result.message = message;
+  return result;
+}
+
+// Reads the configuration file into arguments, each checked on its own so
+// that a mistake names its line; the command line's own options are left to
+// morvane-cli.
+std::variant<QStringList, CommandLine> ConfigArguments(const QString& program, const QString& path,
+                                                       bool named, QStringList& warnings) {
+  QStringList arguments;
+  QFile file(path);
+  if (!file.exists() && !named) return arguments;
+  constexpr qint64 kMaxConfigBytes = 1 << 20;
+  if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
+    return UsageError(QStringLiteral("cannot read the configuration file \"%1\"").arg(path));
+  }
+  const QByteArray text = file.read(kMaxConfigBytes + 1);
+  if (text.size() > kMaxConfigBytes) {
+    return UsageError(
+        QStringLiteral("the configuration file \"%1\" is larger than 1 MiB").arg(path));
+  }
+  auto read =
+      ReadConfigText(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+  if (auto* error = std::get_if<ConfigError>(&read)) {
+    return UsageError(QStringLiteral("%1:%2: %3")
+                          .arg(path)
+                          .arg(error->line)
+                          .arg(QString::fromStdString(error->message)));
+  }
+  const auto& options = std::get<std::vector<ConfigOption>>(read);
+  if (HoldsSecret(options) &&
+      (QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther)) != 0) {
+    warnings << QStringLiteral(
+                    "%1 holds a secret and other users can read it; make it private with: chmod "
+                    "600 %1")
+                    .arg(path);
+  }
+  for (const ConfigOption& option : options) {
+    if (option.spec->use == ConfigUse::kCommandLine) continue;
+    QString argument = QString::fromUtf8(option.spec->name.data(),
+                                         static_cast<qsizetype>(option.spec->name.size()));
+    if (option.value) argument += '=' + QString::fromStdString(*option.value);
+    const CommandLine alone = ParseOptions({program, argument});
+    if (alone.action == CommandLine::Action::kUsageError) {
+      return UsageError(QStringLiteral("%1:%2: %3").arg(path).arg(option.line).arg(alone.message));
+    }
+    arguments << argument;
+  }
+  return arguments;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const QStringList& arguments) {
+  const QString program = arguments.isEmpty() ? QStringLiteral("morvane") : arguments.first();
+  const ConfigChoice choice = ReadConfigChoice(arguments);
+  QStringList all{program};
+  QStringList warnings;
+  if (!choice.ignore && !choice.skip) {
+    const QString path = choice.file ? *choice.file
+                                     : QString::fromStdString(DefaultConfigPath(
+                                           qEnvironmentVariable("XDG_CONFIG_HOME").toStdString(),
+                                           qEnvironmentVariable("HOME").toStdString()));
+    if (!path.isEmpty()) {
+      auto read = ConfigArguments(program, path, choice.file.has_value(), warnings);
+      if (auto* failed = std::get_if<CommandLine>(&read)) return *failed;
+      all << std::get<QStringList>(read);
+    }
+  }
+  all << arguments.mid(1);
+  CommandLine result = ParseOptions(all);
+  result.warnings = warnings;
   return result;
 }
 

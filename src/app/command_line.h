@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "resolvers/aria2_rpc.h"
 #include "resolvers/settings.h"
 
 namespace morvane {
@@ -13,10 +14,16 @@ struct CommandLine {
   enum class Action { kRun, kShowHelp, kShowVersion, kUsageError };
   Action action = Action::kRun;
   Settings settings;
-  QString message;  // help or version text, or what is wrong with the options
+  Aria2Target aria2;     // where "下载" sends files; no address: the browser
+  QString message;       // help or version text, or what is wrong with the options
+  QStringList warnings;  // to print before the window opens
 };
 
-// arguments[0] is the program. Without options the settings are the defaults.
+// arguments[0] is the program. The options of the configuration file that
+// morvane-cli shares ($XDG_CONFIG_HOME/morvane/config, or --config FILE; none
+// with --ignore-config) come first, so the command line's win; a bad line
+// there is a usage error naming the file and line. Without options the
+// settings are the defaults.
 CommandLine ParseCommandLine(const QStringList& arguments);
 
 }  // namespace morvane

@@ -16,11 +16,17 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTextOption>
+#include <QUrl>
 #include <limits>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "app/process_exit.h"
 #include "resolvers/chengtong.h"
+#include "resolvers/handoff.h"
 #include "resolvers/share_clicks.h"
+#include "text/charset.h"
 #include "version.h"
 
 namespace morvane {
@@ -86,22 +92,53 @@ struct ServicePage {
   std::string_view button;
   std::string_view label;
   std::string_view address;
-  std::string_view copyButton;  // copies the result box's text
+  std::string_view copyButton;      // copies the result box's text
+  std::string_view downloadButton;  // hands the result's files on
 };
 
 constexpr ServicePage kServicePages[] = {
     {"百度", "分组框1", controls::kBaiduResult, controls::kBaiduButton, "透明标签1",
-     controls::kBaiduAddress, kBaiduCopyButton},
+     controls::kBaiduAddress, kBaiduCopyButton, kBaiduDownloadButton},
     {"诚通", "分组框2", controls::kChengtongResult, controls::kChengtongButton, "透明标签2",
-     controls::kChengtongAddress, kChengtongCopyButton},
+     controls::kChengtongAddress, kChengtongCopyButton, kChengtongDownloadButton},
     {"蓝奏", "分组框3", controls::kLanzouResult, controls::kLanzouButton, "透明标签3",
-     controls::kLanzouAddress, kLanzouCopyButton},
+     controls::kLanzouAddress, kLanzouCopyButton, kLanzouDownloadButton},
 };
 
 // Multi-line boxes speak CR LF to the core, as edit boxes of the original
 // platform do, and LF to Qt.
 QString ToDocumentLines(QString text) { return text.replace(QStringLiteral("\r\n"), "\n"); }
 QString ToCoreLines(QString text) { return text.replace('\n', QStringLiteral("\r\n")); }
+
+// Sends files to aria2 and tells the outcome in a message box; the body of
+// the thread a "下载" click starts when aria2 is configured.
+void SendToAria2(const std::shared_ptr<WindowBridge>& bridge, const Aria2Target& target,
+                 const HttpSettings& http, const std::vector<SharedFile>& files) {
+  Aria2Client client(target, http);
+  std::vector<std::string> gids;
+  std::vector<std::string> errors;
+  if (Aria2Outcome check = client.Check(); !check.ok()) {
+    errors.push_back(std::move(check.error));
+  } else {
+    for (const SharedFile& file : files) {
+      Aria2Outcome added = client.Add(file);
+      if (added.ok()) {
+        gids.push_back(std::move(added.gid));
+        continue;
+      }
+      errors.push_back(std::move(added.error));
+      if (added.aria2Failed) break;
+    }
+  }
+  std::string text;
+  if (!gids.empty()) {
+    text = "已交给 aria2 " + std::to_string(gids.size()) + " 个文件（GID";
+    for (const std::string& gid : gids) text += " " + gid;
+    text += "）。";
+  }
+  for (const std::string& error : errors) text += (text.empty() ? "" : "\n") + error;
+  bridge->ShowMessageBox(Utf8ToGbk(text), {});
+}
 
 }  // namespace
 
@@ -148,6 +185,8 @@ void MainWindow::CreateControls() {
     controls_.insert(Name(page.button), MakeButton(group, page.button, {374, 13, 56, 32}, "解析"));
     controls_.insert(Name(page.copyButton),
                      MakeButton(group, page.copyButton, {374, 56, 56, 32}, "复制"));
+    controls_.insert(Name(page.downloadButton),
+                     MakeButton(group, page.downloadButton, {374, 99, 56, 32}, "下载"));
     controls_.insert(Name(page.label),
                      MakeLabel(group, page.label, {11, 17, 56, 24}, "解析地址："));
     QLineEdit* address = MakeLineEdit(group, page.address, {66, 19, 304, 24}, QString());
@@ -181,6 +220,8 @@ void MainWindow::BindHandlers() {
                 clipboard->setText(ToDocumentLines(ControlText(result)));
               }
             });
+    connect(button(page.downloadButton), &QPushButton::clicked, this,
+            [this, result = Name(page.result)] { OnDownload(result); });
   }
 }
 
@@ -241,6 +282,44 @@ void MainWindow::OnClearAll() {
   for (std::string_view name :
        {controls::kBaiduResult, controls::kChengtongResult, controls::kLanzouResult}) {
     bridge_->ShowPlaceholder(name, {});
+  }
+  resolutions_.clear();
+}
+
+void MainWindow::SetAria2(Aria2Target aria2) { aria2_ = std::move(aria2); }
+
+void MainWindow::KeepResolution(const QString& resultControl, Resolution resolution) {
+  resolutions_.insert(resultControl, std::move(resolution));
+}
+
+void MainWindow::OnDownload(const QString& resultControl) {
+  std::vector<SharedFile> files;
+  if (const auto kept = resolutions_.constFind(resultControl); kept != resolutions_.constEnd()) {
+    for (const SharedFile* file : DownloadableFiles(*kept)) files.push_back(*file);
+  }
+  if (files.empty()) {
+    bridge_->ShowMessageBox(Utf8ToGbk(std::string_view("没有可下载的文件：请先解析一个分享。")),
+                            {});
+    return;
+  }
+  if (aria2_.url.empty()) {
+    // A browser sends no header lines of its own choosing: links that need
+    // them download only through aria2.
+    updateActions_.openUrl(QUrl::fromEncoded(QByteArray::fromStdString(files.front().link)));
+    return;
+  }
+  try {
+    std::thread([bridge = bridge_, target = aria2_, http = settings_.http,
+                 files = std::move(files)] {
+      // Nothing may leave a thread's body.
+      try {
+        SendToAria2(bridge, target, http, files);
+      } catch (...) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    bridge_->ShowMessageBox(Utf8ToGbk(std::string_view("无法启动发送线程：请关闭一些程序后再试。")),
+                            {});
   }
 }
 

@@ -13,8 +13,10 @@
 
 #include "app/update_check.h"
 #include "app/window_bridge.h"
+#include "resolvers/aria2_rpc.h"
 #include "resolvers/baidu.h"
 #include "resolvers/lanzou.h"
+#include "resolvers/resolution.h"
 #include "resolvers/settings.h"
 
 class QSystemTrayIcon;
@@ -29,6 +31,11 @@ inline constexpr char kTrayToolTip[] = "双击图标打开软件";
 inline constexpr std::string_view kBaiduCopyButton = "百度云复制按钮";
 inline constexpr std::string_view kChengtongCopyButton = "诚通网盘复制按钮";
 inline constexpr std::string_view kLanzouCopyButton = "蓝奏复制按钮";
+// The "下载" button below each tab's "复制": hands the tab's files to aria2,
+// or opens the first link in the browser.
+inline constexpr std::string_view kBaiduDownloadButton = "百度云下载按钮";
+inline constexpr std::string_view kChengtongDownloadButton = "诚通网盘下载按钮";
+inline constexpr std::string_view kLanzouDownloadButton = "蓝奏下载按钮";
 
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -60,6 +67,16 @@ class MainWindow : public QWidget {
   // The placeholder of a result box: the plain reason of its last failure.
   void SetPlaceholder(const QString& name, const QString& text);
   QString Placeholder(const QString& name) const;
+
+  // Where "下载" sends the files; without an address it opens the browser.
+  void SetAria2(Aria2Target aria2);
+  // The last resolution behind the result box named resultControl, kept for
+  // "下载"; on the window's thread.
+  void KeepResolution(const QString& resultControl, Resolution resolution);
+  // "下载" of the tab whose result box is resultControl: sends its files to
+  // aria2 on a thread of their own (the window goes on), or opens the first
+  // link; the outcome shows in a message box.
+  void OnDownload(const QString& resultControl);
 
   // The icon shown while the window is hidden; null otherwise.
   QSystemTrayIcon* trayIcon() const { return trayIcon_; }
@@ -94,6 +111,8 @@ class MainWindow : public QWidget {
   QSystemTrayIcon* trayIcon_ = nullptr;
   UpdateCheckActions updateActions_;
   std::function<bool()> trayAvailable_;
+  Aria2Target aria2_;
+  QHash<QString, Resolution> resolutions_;  // by result box
 };
 
 }  // namespace morvane

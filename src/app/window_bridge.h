@@ -47,6 +47,7 @@ class WindowBridge final : public WindowOperations {
   void WriteControlText(std::string_view control, std::string_view text) override;
   void ShowMessageBox(std::string_view text, std::string_view title) override;
   void ShowPlaceholder(std::string_view control, std::string_view utf8Text) override;
+  void KeepResolution(std::string_view control, const Resolution& resolution) override;
 
   // Window's thread only.
   void SetMessagePresenter(MessagePresenter presenter);

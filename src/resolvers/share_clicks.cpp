@@ -84,6 +84,7 @@ void OnResolveChengtongShare(WindowOperations& window, const Settings& settings)
   }
   window.WriteControlText(controls::kChengtongResult, ResultBoxText(resolution));
   ShowFailure(window, controls::kChengtongResult, resolution);
+  window.KeepResolution(controls::kChengtongResult, resolution);
 }
 
 void OnResolveBaiduShare(WindowOperations& window, BaiduResolver& resolver) {
@@ -104,6 +105,7 @@ void OnResolveBaiduShare(WindowOperations& window, BaiduResolver& resolver) {
   }
   window.WriteControlText(controls::kBaiduResult, ResultBoxText(resolution));
   ShowFailure(window, controls::kBaiduResult, resolution);
+  window.KeepResolution(controls::kBaiduResult, resolution);
 }
 
 void LanzouShareWorker(Text address, std::shared_ptr<WindowOperations> window, Settings settings) {
@@ -126,6 +128,7 @@ void LanzouShareWorker(Text address, std::shared_ptr<WindowOperations> window, S
       window->WriteControlText(controls::kLanzouResult, ResultBoxText(resolution));
     }
     ShowFailure(*window, controls::kLanzouResult, resolution);
+    window->KeepResolution(controls::kLanzouResult, resolution);
   } catch (...) {
   }
 }

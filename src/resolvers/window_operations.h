@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "resolvers/resolution.h"
 #include "text/text.h"
 
 namespace morvane {
@@ -39,6 +40,14 @@ class WindowOperations {
   virtual void ShowPlaceholder(std::string_view control, std::string_view utf8Text) {
     (void)control;
     (void)utf8Text;
+  }
+  // Hands over the whole resolution behind the result box named control
+  // (names, links and header lines that the box's text cannot carry), for
+  // passing its files on to a downloader. May be called from any thread; a
+  // front end that passes nothing on ignores it.
+  virtual void KeepResolution(std::string_view control, const Resolution& resolution) {
+    (void)control;
+    (void)resolution;
   }
 };
 

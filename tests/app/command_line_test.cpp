@@ -1,5 +1,6 @@
 // The window's command-line options.
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +19,7 @@ class CommandLineTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase();
   void withoutOptionsTheDefaultsHold();
   void optionsSetTheSettings();
   void rejectsWhatItDoesNotKnow_data();
@@ -25,7 +27,36 @@ class CommandLineTest : public QObject {
   void helpAndVersion();
   void networkOptionsSetTheSettings();
   void toolkitOptionsAreLeftToTheToolkit();
+  void configFileComesFirstAndTheCommandLineWins();
+  void badConfigLineNamesFileAndLine_data();
+  void badConfigLineNamesFileAndLine();
+  void secretInAReadableConfigIsWarnedAbout();
+
+ private:
+  // Writes the configuration file the window reads by default.
+  void WriteConfig(const QByteArray& text,
+                   QFileDevice::Permissions permissions = QFileDevice::ReadOwner |
+                                                          QFileDevice::WriteOwner);
+  QString ConfigPath() const { return configHome_.filePath("morvane/config"); }
+
+  // $XDG_CONFIG_HOME for the whole test, so a developer's own file never
+  // leaks in.
+  QTemporaryDir configHome_;
 };
+
+void CommandLineTest::initTestCase() {
+  QVERIFY(configHome_.isValid());
+  QVERIFY(QDir(configHome_.path()).mkpath("morvane"));
+  qputenv("XDG_CONFIG_HOME", configHome_.path().toUtf8());
+}
+
+void CommandLineTest::WriteConfig(const QByteArray& text, QFileDevice::Permissions permissions) {
+  QFile file(ConfigPath());
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(text);
+  file.close();
+  QVERIFY(file.setPermissions(permissions));
+}
 
 void CommandLineTest::withoutOptionsTheDefaultsHold() {
   const CommandLine parsed = ParseCommandLine({"morvane"});
@@ -125,6 +156,86 @@ void CommandLineTest::toolkitOptionsAreLeftToTheToolkit() {
                                  "--reverse", "--cacert",  "x.pem",     "--frobnicate"};
   QCOMPARE(morvane::WithoutToolkitOptions(arguments),
            (QStringList{"morvane", "--cacert", "x.pem", "--frobnicate"}));
+}
+
+void CommandLineTest::configFileComesFirstAndTheCommandLineWins() {
+  // The command line's own options (--jobs, --format) are left to it.
+  WriteConfig(
+      "# shared with morvane-cli\n"
+      "--lanzou-host from-file.example:8443\n"
+      "--jobs 8\n"
+      "--format aria2\n"
+      "--connect-to ::127.0.0.1:1\n"
+      "--aria2 http://127.0.0.1:6800/jsonrpc\n"
+      "--aria2-secret 's3 cret'\n"
+      "--dir /srv/下载\n"
+      "--add-host lanzou=example.com\n");
+  const CommandLine fromFile = ParseCommandLine({"morvane"});
+  QCOMPARE(fromFile.action, CommandLine::Action::kRun);
+  QCOMPARE(fromFile.settings.lanzouHost, std::string("from-file.example:8443"));
+  QCOMPARE(fromFile.aria2.url, std::string("http://127.0.0.1:6800/jsonrpc"));
+  QCOMPARE(fromFile.aria2.secret, std::string("s3 cret"));
+  QCOMPARE(fromFile.aria2.directory, std::string("/srv/下载"));
+  QVERIFY(fromFile.warnings.isEmpty());
+
+  const CommandLine overridden = ParseCommandLine(
+      {"morvane", "--lanzou-host", "127.0.0.1:9", "--aria2=", "--connect-to", "::127.0.0.1:2"});
+  QCOMPARE(overridden.settings.lanzouHost, std::string("127.0.0.1:9"));
+  QCOMPARE(overridden.aria2.url, std::string());
+  QCOMPARE(overridden.settings.http.connectTo,
+           (std::vector<std::string>{"::127.0.0.1:1", "::127.0.0.1:2"}));
+
+  const CommandLine ignored = ParseCommandLine({"morvane", "--ignore-config"});
+  QCOMPARE(ignored.settings.lanzouHost, Settings().lanzouHost);
+  QVERIFY(ignored.aria2.url.empty());
+
+  QTemporaryDir other;
+  const QString otherFile = other.filePath("window.conf");
+  QFile file(otherFile);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write("--baidu-host=127.0.0.1:7\n");
+  file.close();
+  const CommandLine named = ParseCommandLine({"morvane", "--config", otherFile});
+  QCOMPARE(named.settings.baiduHost, std::string("127.0.0.1:7"));
+  QCOMPARE(named.settings.lanzouHost, Settings().lanzouHost);
+  QCOMPARE(ParseCommandLine({"morvane", "--config", other.filePath("none")}).action,
+           CommandLine::Action::kUsageError);
+  QFile::remove(ConfigPath());
+}
+
+void CommandLineTest::badConfigLineNamesFileAndLine_data() {
+  QTest::addColumn<QByteArray>("text");
+  QTest::addColumn<QString>("where");
+  QTest::newRow("not an option") << QByteArray("--insecure\nhttps://pan.baidu.com/s/1\n") << ":2: ";
+  QTest::newRow("unknown option") << QByteArray("--frobnicate\n") << ":1: ";
+  QTest::newRow("bad value") << QByteArray("# time-out\n\n--timeout soon\n") << ":3: ";
+  QTest::newRow("unreadable file") << QByteArray("--cookies /no/such/file\n") << ":1: ";
+  QTest::newRow("bad add-host") << QByteArray("--add-host lanzou\n") << ":1: ";
+}
+
+void CommandLineTest::badConfigLineNamesFileAndLine() {
+  QFETCH(QByteArray, text);
+  QFETCH(QString, where);
+  WriteConfig(text);
+  const CommandLine parsed = ParseCommandLine({"morvane"});
+  QCOMPARE(parsed.action, CommandLine::Action::kUsageError);
+  QVERIFY2(parsed.message.startsWith(ConfigPath() + where), qPrintable(parsed.message));
+  // Help, version and --ignore-config need no configuration file.
+  QCOMPARE(ParseCommandLine({"morvane", "--help"}).action, CommandLine::Action::kShowHelp);
+  QCOMPARE(ParseCommandLine({"morvane", "--ignore-config"}).action, CommandLine::Action::kRun);
+  QFile::remove(ConfigPath());
+}
+
+void CommandLineTest::secretInAReadableConfigIsWarnedAbout() {
+  WriteConfig("--aria2-secret hidden-token\n");
+  QVERIFY(ParseCommandLine({"morvane"}).warnings.isEmpty());
+  WriteConfig("--aria2-secret hidden-token\n", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ReadGroup | QFileDevice::ReadOther);
+  const CommandLine parsed = ParseCommandLine({"morvane"});
+  QCOMPARE(parsed.warnings.size(), 1);
+  QVERIFY(parsed.warnings.first().contains("chmod 600"));
+  QVERIFY(!parsed.warnings.first().contains("hidden-token"));
+  QFile::remove(ConfigPath());
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)
