@@ -43,6 +43,7 @@ Bytes FetchWithRequestObject(std::string_view url, const RequestObjectOptions& o
   ExchangeRequest request{
       .method = kMethodNames[static_cast<std::size_t>(method)],
       .url = url,
+      .maxBodyBytes = options.maxBodyBytes,
       .followRedirects = !options.noRedirect,
       // Like the request object's own session, cookies set along a redirect
       // chain reach the next address; nothing is kept after the call.

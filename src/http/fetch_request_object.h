@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "http/http_settings.h"
+#include "http/transport.h"
 #include "text/text.h"
 
 namespace morvane {
@@ -31,6 +32,9 @@ struct RequestObjectOptions {
   RequestObject* requestObject = nullptr;
   bool mergeCookies = true;
   const HttpSettings* settings = nullptr;  // null: verify with the system store
+  // A longer body (counted after decoding) fails the exchange. Pages by
+  // default; a caller fetching a file may raise it up to kMaxBodyBytes.
+  std::size_t maxBodyBytes = kMaxPageBytes;
   // out: empty when a whole response arrived; otherwise what failed, in
   // plain words (host not found, refused, certificate, time-out, ...).
   std::string* error = nullptr;

@@ -144,6 +144,7 @@ Text FetchWithWinHttp(std::string_view url, const WinHttpOptions& options) {
       .proxy = options.proxy,
       .connectTimeout = each,
       .idleTimeout = each,
+      .maxBodyBytes = options.maxBodyBytes,
       .followRedirects = !options.noRedirect,
       // Only a call with cookies lets cookies of a redirect chain through.
       .cookieEngine = options.cookies != nullptr,

@@ -70,6 +70,7 @@ Bytes FetchWithWinInet(std::string_view url, const WinInetOptions& options) {
       // Nothing bounds a silent server otherwise.
       .connectTimeout = milliseconds(60'000),
       .idleTimeout = milliseconds(60'000),
+      .maxBodyBytes = options.maxBodyBytes,
       .followRedirects = !options.noRedirect,
       // Without cookies of the caller's, cookies of a redirect chain pass on
       // within the call; given cookies are the only ones sent.

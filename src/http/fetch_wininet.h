@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "http/http_settings.h"
+#include "http/transport.h"
 #include "text/text.h"
 
 namespace morvane {
@@ -21,6 +22,9 @@ struct WinInetOptions {
   std::string_view proxy = {};
   bool mergeCookies = true;
   const HttpSettings* settings = nullptr;  // null: verify with the system store
+  // A longer body (counted after decoding) fails the exchange. Pages by
+  // default; a caller fetching a file may raise it up to kMaxBodyBytes.
+  std::size_t maxBodyBytes = kMaxPageBytes;
 };
 
 Bytes FetchWithWinInet(std::string_view url, const WinInetOptions& options = {});

@@ -23,6 +23,9 @@ struct ExchangeSummary {
   // The bounds the exchange ran under: its longest duration and largest body.
   std::chrono::milliseconds totalTimeout{0};
   std::size_t maxBodyBytes = 0;
+  // Where the exchange ended after its redirects; empty when no response
+  // arrived.
+  std::string finalUrl;
 };
 
 struct HttpSettings {
@@ -45,6 +48,9 @@ struct HttpSettings {
   std::string cookieFile = {};
   // Overrides the connect and idle time-outs of every exchange when set.
   std::optional<std::chrono::milliseconds> timeout = {};
+  // When set, no exchange runs past this moment: the bound of a whole
+  // resolve, whatever its exchanges' own bounds allow.
+  std::optional<std::chrono::steady_clock::time_point> deadline = {};
   // Called on the fetching thread after every exchange, when set.
   std::function<void(const ExchangeSummary&)> onExchange = {};
 };

@@ -302,7 +302,26 @@ ExchangeStage StageOfFailure(CURLcode code, const ExchangeState& state, bool tim
 // The bounds an exchange runs under: the request's own, never beyond the
 // transport's.
 std::chrono::milliseconds TotalBound(const ExchangeRequest& request) {
-  return std::clamp(request.totalTimeout, std::chrono::milliseconds{1}, kMaxExchangeDuration);
+  std::chrono::milliseconds bound =
+      std::clamp(request.totalTimeout, std::chrono::milliseconds{1}, kMaxExchangeDuration);
+  if (request.settings != nullptr && request.settings->deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*request.settings->deadline -
+                                                                      Clock::now());
+    bound = std::clamp(left, std::chrono::milliseconds{1}, bound);
+  }
+  return bound;
+}
+
+// True when the deadline, not the request's own bound, limits the exchange.
+bool DeadlineBinds(const ExchangeRequest& request) {
+  return request.settings != nullptr && request.settings->deadline &&
+         *request.settings->deadline - Clock::now() <
+             std::min(request.totalTimeout, kMaxExchangeDuration);
+}
+
+bool DeadlinePassed(const ExchangeRequest& request) {
+  return request.settings != nullptr && request.settings->deadline &&
+         Clock::now() >= *request.settings->deadline;
 }
 
 std::size_t BodyBound(const ExchangeRequest& request) {
@@ -320,10 +339,16 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
   }
   const ExchangeRequest& request = retimed ? *retimed : asked;
   const std::chrono::milliseconds totalBound = TotalBound(request);
+  const bool boundByDeadline = DeadlineBinds(request);
   const std::size_t bodyBound = BodyBound(request);
   if (!IsHttpUrl(request.url)) {
     result.stage = ExchangeStage::kAddress;
     result.error = "not an absolute http or https address";
+    return;
+  }
+  if (DeadlinePassed(request)) {
+    result.stage = ExchangeStage::kConnect;
+    result.error = "the time allowed for the whole resolve ran out";
     return;
   }
   EasyHandle handle;
@@ -346,7 +371,9 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
   // holds for HTTP/1.x.
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const bool httpsOnly = request.refuseDowngrade && request.url.size() >= 8 &&
+                         EqualsIgnoringCase(request.url.substr(0, 8), "https://");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, httpsOnly ? "https" : "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
@@ -513,6 +540,11 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
   curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  char* effectiveUrl = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effectiveUrl) == CURLE_OK &&
+      effectiveUrl != nullptr && status != 0) {
+    result.finalUrl = effectiveUrl;
+  }
   long tunnelStatus = 0;
   curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
   curl_multi_remove_handle(multi, easy);
@@ -532,6 +564,8 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
     result.error = "body larger than " + std::to_string(bodyBound) + " bytes";
   } else if (idleExpired) {
     result.error = "no data for " + std::to_string(request.idleTimeout.count()) + " ms";
+  } else if (totalExpired && boundByDeadline) {
+    result.error = "the time allowed for the whole resolve ran out";
   } else if (totalExpired) {
     result.error = "not done within " + std::to_string(totalBound.count()) + " ms";
   } else {
@@ -577,6 +611,7 @@ void ReportExchange(const ExchangeRequest& request, const ExchangeResult& result
       .error = result.error,
       .totalTimeout = TotalBound(request),
       .maxBodyBytes = BodyBound(request),
+      .finalUrl = result.finalUrl,
   });
 }
 

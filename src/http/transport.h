@@ -29,6 +29,10 @@ inline constexpr std::chrono::milliseconds kMaxExchangeDuration{120'000};
 // is held once, in a buffer reserved from Content-Length, so memory stays
 // proportional to what arrived.
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{256} << 20;
+// Pages and JSON answers are a few hundred kilobytes at most: whoever reads a
+// page, not a file, bounds its body at 8 MiB, counted after any decoding, so
+// that a small compressed answer cannot grow into gigabytes.
+inline constexpr std::size_t kMaxPageBytes = std::size_t{8} << 20;
 inline constexpr long kMaxRedirects = 20;
 
 // Where an exchange stopped. kDone means a whole response arrived, whatever
@@ -70,6 +74,8 @@ struct ExchangeRequest {
   // A longer body ends the exchange at kBody; at most kMaxBodyBytes.
   std::size_t maxBodyBytes = kMaxBodyBytes;
   bool followRedirects = true;
+  // Redirects of an https address may lead to https addresses only.
+  bool refuseDowngrade = false;
   // A cookie jar that lives for this exchange only, so a cookie set by an
   // intermediate redirect reaches the next address. Cookie header lines are
   // then merged with the jar's cookies into one line.
@@ -91,8 +97,9 @@ struct ExchangeResult {
   Text headerBlock;
   // The final response's body; after a kBody failure the bytes that arrived.
   Bytes body;
-  Text bodyText;      // the same, when bodyAsText was asked for
-  std::string error;  // empty when stage is kDone; plain words otherwise
+  Text bodyText;         // the same, when bodyAsText was asked for
+  std::string error;     // empty when stage is kDone; plain words otherwise
+  std::string finalUrl;  // the address the final response came from
 };
 
 // A reusable exchange handle: exchanges run one after the other on it share

@@ -101,6 +101,8 @@ WebResponse WebSession::Perform(std::string_view method, std::string_view url,
       .idleTimeout = std::chrono::milliseconds(30'000),
       .maxBodyBytes = kMaxPageBytes,
       .followRedirects = followRedirects,
+      // A form posted over https never goes on in the clear.
+      .refuseDowngrade = true,
       .cookieJar = jar_.get(),
       .bodyAsText = true,
       .settings = &settings_,

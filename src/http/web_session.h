@@ -14,10 +14,6 @@
 
 namespace morvane {
 
-// Pages and JSON answers are a few hundred kilobytes at most; a larger body
-// (counted after decoding) ends the exchange as a body failure.
-inline constexpr std::size_t kMaxPageBytes = std::size_t{8} << 20;
-
 struct WebResponse {
   long status = 0;    // 0 when no whole response arrived
   Text headerBlock;   // status line and header lines of the final response

@@ -55,7 +55,13 @@ Text BaiduResolver::AskForLink(std::string_view shareUrl, const Text& page,
   // A password-protected share is passed on only through the BDCLND cookie the
   // service set. The cookie may be the last item of the text, where no ";"
   // follows it.
-  const Text bdclnd = TextBetween(cookies_ + ";", "BDCLND=", ";");
+  Text bdclnd = TextBetween(cookies_ + ";", "BDCLND=", ";");
+  // The value goes into the form as it is: one holding anything but what a
+  // real one holds (letters, digits and "%+/=-_.~") would add form fields.
+  if (bdclnd.find_first_not_of(
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789%+/=-_.~") != Text::npos) {
+    bdclnd.clear();
+  }
   const Text extra = bdclnd.empty() ? Text() : "{\"sekey\":\"" + bdclnd + "\"}";
 
   // Unreadable page data is told to the user, and the request still goes out

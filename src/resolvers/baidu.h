@@ -1,6 +1,8 @@
 #pragma once
 // Baidu netdisk: share link -> direct download link of the first file.
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,10 @@ class BaiduResolver {
                           WindowOperations* window = nullptr);
 
   const Text& cookies() const { return cookies_; }
+  // The moment the exchanges of the resolves to come must end by, if any.
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    settings_.http.deadline = deadline;
+  }
 
  private:
   // The two visits of the share page; error receives the first failure.

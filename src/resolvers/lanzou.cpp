@@ -64,6 +64,17 @@ Text LegacyFramePath(const Text& sharePage) {
   return regex.MatchCount() < 1 ? Text() : regex.SubMatchText(1, 1);
 }
 
+// The value of the header line named Location (any letter case), bytes as
+// they came; other lines that merely contain "Location: " do not count.
+Text LocationOf(const Text& headerBlock) {
+  bool statusLine = true;
+  for (const Text& line : SplitText(headerBlock, "\r\n")) {
+    if (std::exchange(statusLine, false)) continue;
+    if (LowerCase(HeaderLineName(line)) == "location") return HeaderLineValue(line);
+  }
+  return {};
+}
+
 // From the frame to the redirect's Location, on the frame path of the share
 // page.
 void RunLegacyFromFrame(const Text& framePath, const Settings& settings, LegacyOutcome& outcome) {
@@ -102,7 +113,7 @@ void RunLegacyFromFrame(const Text& framePath, const Settings& settings, LegacyO
                                    .settings = &settings.http,
                                    .error = &error});
   NoteError(outcome, error, "download host");
-  outcome.link = TextBetween(responseHeaders, "Location: ", "\r\n");
+  outcome.link = LocationOf(responseHeaders);
 }
 
 }  // namespace
@@ -119,7 +130,8 @@ void ResolveLanzouLink(std::string_view shareUrl, WindowOperations& window,
   }
   LegacyOutcome outcome;
   RunLegacyFromFrame(framePath, settings, outcome);
-  window.WriteControlText(controls::kLanzouResult, outcome.link);
+  // The window speaks GBK; the address came as UTF-8.
+  window.WriteControlText(controls::kLanzouResult, Utf8ToGbk(outcome.link));
 }
 
 Resolution ResolveLanzouShare(const ShareRequest& request, const Settings& settings,
@@ -146,7 +158,7 @@ Resolution ResolveLanzouShare(const ShareRequest& request, const Settings& setti
   if (!options.listOnly) {
     LegacyOutcome outcome;
     RunLegacyFromFrame(framePath, settings, outcome);
-    file.link = GbkToUtf8(outcome.link);
+    file.link = std::move(outcome.link);
     if (!IsAcceptableLink(file.link)) {
       resolution.failure =
           !outcome.error.empty()

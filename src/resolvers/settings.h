@@ -2,6 +2,7 @@
 // The fixed addresses of the system, filled by the front ends from their
 // command-line options. The core never reads the environment or files.
 
+#include <chrono>
 #include <string>
 
 #include "http/http_settings.h"
@@ -19,6 +20,9 @@ struct Settings {
   // ".example" domain, which never resolves, so the update check passes.
   std::string updateUrl = "http://update.morvane.example/notice.html";
   std::string downloadUrl = "http://www.morvane.example/download.html";
+  // The longest a whole resolve of one share may take, all its exchanges
+  // and waits together; none when zero.
+  std::chrono::milliseconds resolveTimeLimit = std::chrono::minutes(10);
   HttpSettings http;
 };
 

@@ -14,6 +14,11 @@ ShareResolver::ShareResolver(Settings settings)
 
 Resolution ShareResolver::Resolve(const ShareRequest& request, const ResolveOptions& options) {
   try {
+    // Every exchange of this resolve ends by its deadline.
+    Settings bounded = settings_;
+    if (settings_.resolveTimeLimit.count() > 0) {
+      bounded.http.deadline = std::chrono::steady_clock::now() + settings_.resolveTimeLimit;
+    }
     if (!request.service) {
       return {{},
               MakeFailure(FailureKind::kUnsupported, "link",
@@ -21,11 +26,12 @@ Resolution ShareResolver::Resolve(const ShareRequest& request, const ResolveOpti
     }
     switch (*request.service) {
       case Service::kChengtong:
-        return ResolveChengtongShare(request, settings_, options);
+        return ResolveChengtongShare(request, bounded, options);
       case Service::kLanzou:
-        return ResolveLanzouShare(request, settings_, options);
+        return ResolveLanzouShare(request, bounded, options);
       case Service::kBaidu: {
         std::lock_guard lock(baiduMutex_);
+        baidu_.SetDeadline(bounded.http.deadline);
         return baidu_.ResolveShare(request, options);
       }
     }

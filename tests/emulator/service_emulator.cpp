@@ -187,6 +187,10 @@ bool ServiceEmulator::Running() const {
 std::string ServiceEmulator::HttpHost() const { return "127.0.0.1:" + std::to_string(httpPort_); }
 std::string ServiceEmulator::HttpsHost() const { return "127.0.0.1:" + std::to_string(httpsPort_); }
 
+std::string ServiceEmulator::LanzouDecoyDownloadUrl(std::string_view shareId) const {
+  return Lanzou(shareId).downloadUrl + "&n=安装包.apk";
+}
+
 std::string ServiceEmulator::CertificateFile() { return MORVANE_TEST_CERT_DIR "/localhost.crt"; }
 
 EmulatorOptions ServiceEmulator::Options() const {
@@ -522,6 +526,13 @@ void ServiceEmulator::LanzouFile(const httplib::Request& request, httplib::Respo
     response.set_content("<html><body>链接已失效</body></html>", kHtml);
   } else if (options.lanzouFileWithoutLocation) {
     response.set_content("<html><body>正在进入下载页面……</body></html>", kHtml);
+  } else if (options.lanzouFileHeaderDecoys) {
+    response.status = 302;
+    response.set_header("X-Location", "https://decoy.example/x-location");
+    response.set_header("Content-Location", "https://decoy.example/content-location");
+    response.set_header("Set-Cookie", "note=Location: https://decoy.example/cookie; path=/");
+    response.set_header("location", LanzouDecoyDownloadUrl(shareId));
+    response.set_content("<html><body>Moved</body></html>", kHtml);
   } else {
     response.status = 302;
     response.set_header("Location", Lanzou(shareId).downloadUrl);
@@ -549,7 +560,9 @@ void ServiceEmulator::BaiduPage(const httplib::Request& request, httplib::Respon
   }
   response.set_header("Set-Cookie", "PANWEB=1; path=/");
   if (options.baiduSetsBdclnd) {
-    response.set_header("Set-Cookie", "BDCLND=" + share.bdclnd +
+    const std::string& bdclnd =
+        options.baiduBdclndValue.empty() ? share.bdclnd : options.baiduBdclndValue;
+    response.set_header("Set-Cookie", "BDCLND=" + bdclnd +
                                           "; expires=Thu, 14-Dec-2023 "
                                           "13:13:13 GMT; path=/; httponly");
   }

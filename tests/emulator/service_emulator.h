@@ -32,11 +32,16 @@ struct EmulatorOptions {
   bool lanzouAnswerWithoutDom = false;         // /ajaxm.php answers without "dom"
   bool lanzouAnswerWithoutUrl = false;         // /ajaxm.php answers without "url"
   bool lanzouFileWithoutLocation = false;      // /file/ answers 200 without Location
-  bool baiduPageWithoutData = false;           // share page lacks yunData.setData(...);
-  bool baiduAnswerWithoutDlink = false;        // /api/sharedownload answers without "dlink"
+  // /file/ puts "Location: " texts in other header lines before a lower-case
+  // "location:" whose address carries UTF-8 (LanzouDecoyDownloadUrl).
+  bool lanzouFileHeaderDecoys = false;
+  bool baiduPageWithoutData = false;     // share page lacks yunData.setData(...);
+  bool baiduAnswerWithoutDlink = false;  // /api/sharedownload answers without "dlink"
   // The share is password protected: every share page sets a BDCLND cookie and
   // the interface answers only a form whose extra carries that value as sekey.
   bool baiduSetsBdclnd = false;
+  // The BDCLND value to set instead of the share's own, when not empty.
+  std::string baiduBdclndValue = {};
   std::chrono::milliseconds delay{0};  // waited before every answer
   // A further wait chosen per request, so that answers to a burst of clients
   // come back in a mixed order. Runs on the server's thread before the answer
@@ -97,6 +102,8 @@ class ServiceEmulator {
   ChengtongShare Chengtong(std::string_view shareId = kChengtongShareId) const;
   LanzouShare Lanzou(std::string_view shareId = kLanzouShareId) const;
   BaiduShare Baidu(std::string_view shareId = kBaiduShareId) const;
+  // Where the Lanzou share leads when lanzouFileHeaderDecoys is on.
+  std::string LanzouDecoyDownloadUrl(std::string_view shareId = kLanzouShareId) const;
 
   // Today's services, answering under their own host names.
   LanzouToday& lanzouToday() { return lanzouToday_; }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <optional>
@@ -301,7 +302,8 @@ TEST(HostileServer, TricklingOutlastsThePerPhaseTimeOut) {
   EXPECT_EQ(Fetch(Fetcher::kRequestObject, server.Url()), (Outcome{std::string(12, 'x'), "200"}));
 }
 
-// The fetchers leave the bounds at the transport's, and no request gets past them.
+// The fetchers read pages: their bodies are bounded at a page's size, their
+// time at the transport's, and no request gets past the transport's bounds.
 TEST(HostileServer, FetchersRunUnderTheTransportBounds) {
   static_assert(kMaxExchangeDuration <= std::chrono::minutes(2));
   RawServer server(Answer(MakeResponse("HTTP/1.1 200 OK", {}, "ok")));
@@ -315,7 +317,50 @@ TEST(HostileServer, FetchersRunUnderTheTransportBounds) {
   ASSERT_EQ(seen.size(), 4u);
   for (const ExchangeSummary& summary : seen) {
     EXPECT_EQ(summary.totalTimeout, kMaxExchangeDuration);
-    EXPECT_EQ(summary.maxBodyBytes, kMaxBodyBytes);
+  }
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(seen[i].maxBodyBytes, kMaxPageBytes);
+  EXPECT_EQ(seen[3].maxBodyBytes, kMaxBodyBytes);
+}
+
+// Gzip as a transfer coding, which libcurl decodes unasked: 64 KiB on the
+// wire that grow to 64 MiB of page. The page bound counts decoded bytes.
+TEST(HostileServer, CompressedPagesAreBoundedAfterDecoding) {
+  std::string zeros(64u << 20, '0');
+  z_stream stream{};
+  ASSERT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string packed(deflateBound(&stream, zeros.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(zeros.data());
+  stream.avail_in = static_cast<uInt>(zeros.size());
+  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+  stream.avail_out = static_cast<uInt>(packed.size());
+  ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  packed.resize(stream.total_out);
+  deflateEnd(&stream);
+  zeros.clear();
+  zeros.shrink_to_fit();
+  ASSERT_LT(packed.size(), 1u << 20);
+
+  RawServer server([&packed](const RawRequest&) {
+    std::string chunked;
+    for (std::size_t at = 0; at < packed.size(); at += 16384) {
+      std::string piece = packed.substr(at, 16384);
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx", piece.size());
+      chunked += std::string(size) + "\r\n" + piece + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    return RawReply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunked};
+  });
+  for (Fetcher fetcher : kAllFetchers) {
+    SCOPED_TRACE(NameOf(fetcher));
+    std::vector<ExchangeSummary> seen;
+    HttpSettings observed{.onExchange = [&seen](const ExchangeSummary& s) { seen.push_back(s); }};
+    Outcome outcome = Fetch(fetcher, server.Url(), &observed);
+    EXPECT_LE(outcome.body.size(), kMaxPageBytes);
+    EXPECT_NE(outcome.status, "200");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].error.find("larger than"), std::string::npos) << seen[0].error;
+    EXPECT_LE(seen[0].bytesReceived, kMaxPageBytes);
   }
 }
 
@@ -354,17 +399,18 @@ long PeakResidentKilobytes() {
 
 // Under the cap a body arrives whole, held once. The bytes and the text path
 // of the transport each take one run; the WinINet fetcher shares the first.
+// A caller fetching a file raises the page bound to the transport's.
 TEST(HostileServer, A200MegabyteBodyArrivesWhole) {
   constexpr std::uint64_t kSize = 200'000'000;
   RawServer server(LargeBody(kSize, Framing::kLength));
   [[maybe_unused]] long peakBefore = PeakResidentKilobytes();
   {
-    Bytes body = FetchWithRequestObject(server.Url());
+    Bytes body = FetchWithRequestObject(server.Url(), {.maxBodyBytes = kMaxBodyBytes});
     EXPECT_EQ(body.size(), kSize);
     EXPECT_TRUE(FollowsTheAlphabet({reinterpret_cast<const char*>(body.data()), body.size()}));
   }
   {
-    Text text = FetchWithWinHttp(server.Url());
+    Text text = FetchWithWinHttp(server.Url(), {.maxBodyBytes = kMaxBodyBytes});
     EXPECT_EQ(text.size(), kSize);
     EXPECT_TRUE(FollowsTheAlphabet(text));
   }
@@ -540,7 +586,9 @@ TEST(HostileServer, JsonNestedHundredThousandDeep) {
   }
 }
 
-// The front end says which address failed, in one line, and exits with 1.
+// The front end says which address failed and why, in one line, and exits
+// with a failure status. (The interface host is a closed local port, so the
+// pages of no known shape never reach the real service.)
 TEST(HostileServer, CommandLineNamesTheUrlOfAHostileSharePage) {
   const std::string page(kSharePage), answer(kAnswer);
   RawServer closesMidPage(Answer("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + page));
@@ -555,9 +603,16 @@ TEST(HostileServer, CommandLineNamesTheUrlOfAHostileSharePage) {
     const std::string url = server->Url("/f/1-2");
     std::istringstream in;
     std::ostringstream out, err;
-    EXPECT_EQ(cli::RunCli({"morvane-cli", "--service", "chengtong", url}, in, out, err), 1) << url;
+    EXPECT_NE(cli::RunCli({"morvane-cli", "--ctfile-api-host", "127.0.0.1:9", "--service",
+                           "chengtong", url},
+                          in, out, err),
+              0)
+        << url;
     EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(err.str(), "morvane-cli: " + url + ": no download address found\n");
+    const std::string said = err.str();
+    EXPECT_EQ(said.rfind("morvane-cli: " + url + ": ", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_GT(said.size(), ("morvane-cli: " + url + ": ").size() + 10) << said;
   }
 }
 

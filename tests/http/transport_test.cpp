@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/http_server.h"
@@ -381,6 +384,109 @@ TEST(Transport, GoesThroughAnAuthenticatingProxy) {
       EXPECT_EQ(AsString(result.body), "behind") << c.name;
     }
   }
+}
+
+// The settings' own ways to reach a server: a name mapped to another address,
+// the cookies of a cookies.txt that match, a deadline for a whole resolve,
+// and redirects kept on https.
+TEST(TransportSettings, ConnectToKeepsTheNameAndReachesTheMappedAddress) {
+  RawServer server([](const RawRequest& request) {
+    return RawReply{OkResponse(request.HeaderValues("Host").at(0))};
+  });
+  const std::string port = std::to_string(server.Port());
+  HttpSettings settings{.connectTo = {"pan.example.invalid:80:127.0.0.1:" + port}};
+  ExchangeResult result =
+      PerformExchange({.url = "http://pan.example.invalid/s/1", .settings = &settings});
+  ASSERT_EQ(result.stage, ExchangeStage::kDone) << result.error;
+  EXPECT_EQ(AsString(result.body), "pan.example.invalid");
+}
+
+TEST(TransportSettings, CookieFileAddsOnlyMatchingCookies) {
+  RawServer server([](const RawRequest& request) {
+    auto cookies = request.HeaderValues("Cookie");
+    return RawReply{OkResponse(cookies.empty() ? "none" : cookies.front())};
+  });
+  const std::string path = ::testing::TempDir() + "/transport_cookies.txt";
+  {
+    std::ofstream file(path);
+    file << "127.0.0.1\tFALSE\t/\tFALSE\t0\tmine\t1\n"
+         << "127.0.0.1\tFALSE\t/other\tFALSE\t0\telsewhere\t2\n"
+         << ".example.com\tTRUE\t/\tFALSE\t0\tforeign\t3\n";
+  }
+  HttpSettings settings{.cookieFile = path};
+  const std::string url = server.Url("/page");
+  ExchangeRequest request{.url = url, .settings = &settings};
+  request.headerLines = {"Cookie: given=0"};
+  ExchangeResult result = PerformExchange(request);
+  ASSERT_EQ(result.stage, ExchangeStage::kDone) << result.error;
+  EXPECT_EQ(AsString(result.body), "mine=1; given=0");
+  EXPECT_EQ(server.Requests().at(0).HeaderValues("Cookie").size(), 1u);
+}
+
+TEST(TransportSettings, DeadlineEndsTheExchangesOfAResolve) {
+  RawServer server([](const RawRequest&) { return RawReply{"", RawReply::Then::kHang}; });
+  const auto deadline = std::chrono::steady_clock::now() + 300ms;
+  HttpSettings settings{.deadline = deadline};
+  const auto start = std::chrono::steady_clock::now();
+  ExchangeResult result = PerformExchange(
+      {.url = server.Url(), .idleTimeout = 10s, .totalTimeout = 10s, .settings = &settings});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_NE(result.stage, ExchangeStage::kDone);
+  EXPECT_EQ(result.error, "the time allowed for the whole resolve ran out");
+
+  // Past the deadline, nothing goes out at all: no connection is made.
+  std::this_thread::sleep_until(deadline + 10ms);
+  std::vector<ExchangeSummary> seen;
+  settings.onExchange = [&seen](const ExchangeSummary& s) { seen.push_back(s); };
+  ExchangeResult late = PerformExchange({.url = server.Url(), .settings = &settings});
+  EXPECT_EQ(late.stage, ExchangeStage::kConnect);
+  EXPECT_EQ(late.error, "the time allowed for the whole resolve ran out");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].bytesSent, 0u);
+}
+
+TEST(TransportSettings, HttpsRedirectsStayOnHttpsWhenAsked) {
+  RawServer plain(Answer(OkResponse("in the clear")));
+  test::HttpServer secure(
+      [&plain](httplib::Server& server) {
+        server.Post("/form", [&plain](const httplib::Request&, httplib::Response& response) {
+          response.status = 302;
+          response.set_header("Location", plain.Url("/taken"));
+        });
+      },
+      "localhost");
+  HttpSettings settings{.caFile = test::CertificateFile("localhost")};
+  ExchangeResult refused = PerformExchange({.method = "POST",
+                                            .url = secure.Url("/form"),
+                                            .body = AsBytes("secret=1"),
+                                            .refuseDowngrade = true,
+                                            .settings = &settings});
+  EXPECT_NE(refused.stage, ExchangeStage::kDone);
+  EXPECT_TRUE(plain.Requests().empty());
+
+  ExchangeResult followed = PerformExchange({.method = "POST",
+                                             .url = secure.Url("/form"),
+                                             .body = AsBytes("a=1"),
+                                             .settings = &settings});
+  EXPECT_EQ(followed.stage, ExchangeStage::kDone) << followed.error;
+  EXPECT_EQ(followed.finalUrl, plain.Url("/taken"));
+}
+
+TEST(TransportSettings, CookieJarKeepsCookiesAcrossExchangesForTheirHost) {
+  RawServer server([](const RawRequest& request) {
+    auto cookies = request.HeaderValues("Cookie");
+    return RawReply{"HTTP/1.1 200 OK\r\nSet-Cookie: set=by-server; Path=/\r\nContent-Length: " +
+                    std::to_string(cookies.empty() ? 4 : cookies.front().size()) + "\r\n\r\n" +
+                    (cookies.empty() ? "none" : cookies.front())};
+  });
+  CookieJar jar;
+  jar.Add(server.Url("/"), "added=1");
+  ExchangeResult first = PerformExchange({.url = server.Url("/a"), .cookieJar = &jar});
+  EXPECT_EQ(AsString(first.body), "added=1");
+  ExchangeResult second = PerformExchange({.url = server.Url("/b"), .cookieJar = &jar});
+  EXPECT_NE(AsString(second.body).find("set=by-server"), std::string::npos);
+  EXPECT_EQ(jar.ValueFor(server.Url("/"), "set"), "by-server");
+  EXPECT_EQ(jar.ValueFor("http://other.example/", "set"), "");
 }
 
 }  // namespace

@@ -126,6 +126,22 @@ TEST(BaiduTest, PassesBdclndCookieAsSekey) {
   EXPECT_TRUE(window.Events().empty());
 }
 
+// A BDCLND value holding what a real one never does would splice fields into
+// the form: such a value is not passed on.
+TEST(BaiduTest, BdclndThatWouldAddFormFieldsIsNotUsed) {
+  for (const char* value : {"abc&uk=1", "abc\"}&x", "abc}"}) {
+    SCOPED_TRACE(value);
+    ServiceEmulator emulator({.baiduSetsBdclnd = true, .baiduBdclndValue = value});
+    ASSERT_TRUE(emulator.Running());
+    BaiduResolver resolver(EmulatorSettings(emulator));
+    RecordingWindow window;
+    resolver.ResolveBaiduLink(emulator.BaiduShareUrl(), window);
+    auto interface = emulator.RequestsTo("/api/sharedownload");
+    ASSERT_EQ(interface.size(), 1u);
+    EXPECT_EQ(interface[0].body, Form(emulator.Baidu(), ""));
+  }
+}
+
 // Unreadable page data is told once, and the interface is still asked, with
 // empty values; every failure ends with an empty result in the box.
 TEST(BaiduFailureTest, EmptiesResultBox) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "resolver_test_support.h"
+#include "text/charset.h"
 
 namespace morvane {
 namespace {
@@ -80,6 +81,24 @@ TEST_P(LanzouTest, ResolvesThroughFrameInterfaceAndRedirect) {
     EXPECT_FALSE(request.HasHeader("Cookie")) << request.target;
   }
   EXPECT_TRUE(emulator.RequestsTo("/download/").empty());
+}
+
+// The link is the value of the header named Location, whatever its letter
+// case, never another line that merely holds "Location: ", and its UTF-8
+// bytes stay as they came (the window gets them as GBK text).
+TEST(LanzouLocationTest, ReadsTheLocationHeaderItself) {
+  ServiceEmulator emulator({.lanzouFileHeaderDecoys = true});
+  ASSERT_TRUE(emulator.Running());
+  const std::string expected = emulator.LanzouDecoyDownloadUrl();
+  RecordingWindow window;
+  ResolveLanzouLink(emulator.LanzouShareUrl(), window, EmulatorSettings(emulator));
+  EXPECT_EQ(window.ControlText(controls::kLanzouResult), Utf8ToGbk(expected));
+
+  const std::string shareUrl = emulator.LanzouShareUrl();
+  Resolution resolution =
+      ResolveLanzouShare({shareUrl, shareUrl, Service::kLanzou, ""}, EmulatorSettings(emulator));
+  ASSERT_EQ(resolution.files.size(), 1u) << resolution.FirstFailure()->message;
+  EXPECT_EQ(resolution.files[0].link, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(ShareSchemes, LanzouTest, ::testing::Values(true, false),

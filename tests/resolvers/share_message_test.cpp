@@ -106,6 +106,10 @@ TEST(RouteShareUrl, RoutesByTheHostTable) {
       {"https://ctfile.com.evil.example/f/1", std::nullopt},
       {"https://evil.example/?u=pan.baidu.com/s/1", std::nullopt},
       {"https://www.ilanzou.com/s/abc", std::nullopt},
+      // The host is the one a client contacts, as libcurl's parser reads it.
+      {"http://127.0.0.1#.ctfile.com/x", std::nullopt},
+      {"http://127.0.0.1?.ctfile.com/x", std::nullopt},
+      {"https://pan.baidu.com@evil.example/s/1AbC", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(RouteShareUrl(c.url).service, c.service) << c.url;
 }
