@@ -629,13 +629,16 @@ ExchangeResult RequestObject::Perform(const ExchangeRequest& request) {
 
 struct CookieJar::Shared {
   CURLSH* share = nullptr;
+  // One lock for each kind of data, as libcurl asks.
   std::mutex cookieLock;
   std::mutex dnsLock;
+  std::mutex sessionLock;
   std::mutex otherLock;
 
   std::mutex& LockFor(curl_lock_data data) {
     if (data == CURL_LOCK_DATA_COOKIE) return cookieLock;
     if (data == CURL_LOCK_DATA_DNS) return dnsLock;
+    if (data == CURL_LOCK_DATA_SSL_SESSION) return sessionLock;
     return otherLock;
   }
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -646,7 +649,24 @@ struct CookieJar::Shared {
   }
 };
 
-CookieJar::CookieJar() : shared_(std::make_unique<Shared>()) {
+// The jar's open connections. libcurl can keep one connection cache for many
+// handles (CURL_LOCK_DATA_CONNECT), but not for handles running on several
+// threads at once, as the files of a folder do. So the jar keeps whole
+// caches instead: each idle RequestObject holds the connections its
+// exchanges left open, and one exchange at a time borrows it, preferably one
+// that has been to the exchange's host. There are never more caches than
+// exchanges ever ran at once.
+struct CookieJar::Connections {
+  struct Idle {
+    std::unique_ptr<RequestObject> handle;
+    std::vector<std::string> origins;  // those its exchanges went to
+  };
+  std::mutex mutex;
+  std::vector<Idle> idle;  // the one returned last at the back
+};
+
+CookieJar::CookieJar()
+    : shared_(std::make_unique<Shared>()), connections_(std::make_unique<Connections>()) {
   InitCurlOnce();
   shared_->share = curl_share_init();
   if (shared_->share == nullptr) return;
@@ -655,9 +675,14 @@ CookieJar::CookieJar() : shared_(std::make_unique<Shared>()) {
   curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
   curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
   curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  // A session is only resumed for the host, port and trust settings it was
+  // made with; libcurl compares them.
+  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
 CookieJar::~CookieJar() {
+  // The connections go first: they were made through the share.
+  connections_.reset();
   if (shared_->share != nullptr) curl_share_cleanup(shared_->share);
 }
 
@@ -733,6 +758,61 @@ std::string CookieJar::ValueFor(std::string_view url, std::string_view name) {
   }
   curl_slist_free_all(cookies);
   return value;
+}
+
+namespace {
+
+// "scheme://host:port" of an address, in small letters: what a connection
+// serves.
+std::string OriginOf(std::string_view url) {
+  std::string origin;
+  CURLU* handle = curl_url();
+  if (handle == nullptr) return origin;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_set(handle, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK &&
+      curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    origin = std::string(scheme) + "://" + host + ":" + port;
+    std::ranges::transform(origin, origin.begin(), [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    });
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(handle);
+  return origin;
+}
+
+}  // namespace
+
+ExchangeResult CookieJar::Perform(const ExchangeRequest& asked) {
+  ExchangeRequest request = asked;
+  request.cookieJar = this;
+  const std::string origin = OriginOf(request.url);
+  auto beenTo = [&](const Connections::Idle& cache) {
+    return std::ranges::find(cache.origins, origin) != cache.origins.end();
+  };
+  Connections::Idle cache;
+  {
+    std::lock_guard lock(connections_->mutex);
+    auto& idle = connections_->idle;
+    auto chosen = std::find_if(idle.rbegin(), idle.rend(), beenTo);
+    if (chosen == idle.rend() && !idle.empty()) chosen = idle.rbegin();
+    if (chosen != idle.rend()) {
+      cache = std::move(*chosen);
+      idle.erase(std::next(chosen).base());
+    }
+  }
+  if (!cache.handle) cache.handle = std::make_unique<RequestObject>();
+  ExchangeResult result = cache.handle->Perform(request);
+  if (!origin.empty() && !beenTo(cache)) cache.origins.push_back(origin);
+  std::lock_guard lock(connections_->mutex);
+  connections_->idle.push_back(std::move(cache));
+  return result;
 }
 
 ExchangeResult PerformExchange(const ExchangeRequest& request) {

@@ -120,9 +120,13 @@ class RequestObject {
   std::unique_ptr<Pool> pool_;
 };
 
-// A cookie jar that lives as long as the object: the exchanges of one resolve
-// carry the cookies set by the ones before, matched by libcurl's cookie
-// engine. Safe to use from several threads at once.
+// What the exchanges of one resolve share. A cookie jar that lives as long as
+// the object: they carry the cookies set by the ones before, matched by
+// libcurl's cookie engine. Name lookups and TLS sessions: a new connection to
+// a host resumes the session of an earlier one. And, for exchanges run through
+// Perform, open connections: an exchange goes out on a connection an earlier
+// one left open to its host, whichever thread ran that one, as a browser's
+// page does. Safe to use from several threads at once.
 class CookieJar {
  public:
   CookieJar();
@@ -136,10 +140,16 @@ class CookieJar {
   // empty.
   std::string ValueFor(std::string_view url, std::string_view name);
 
+  // One exchange with this jar (whatever request.cookieJar says), on an open
+  // connection to its host when an earlier exchange left one.
+  ExchangeResult Perform(const ExchangeRequest& request);
+
  private:
   friend void UseCookieJar(void* easy, CookieJar& jar);
   struct Shared;
+  struct Connections;
   std::unique_ptr<Shared> shared_;
+  std::unique_ptr<Connections> connections_;
 };
 
 // One exchange on its own connection, closed when the exchange ends.

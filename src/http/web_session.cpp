@@ -107,7 +107,7 @@ WebResponse WebSession::Perform(std::string_view method, std::string_view url,
       .bodyAsText = true,
       .settings = &settings_,
   };
-  ExchangeResult result = connection_.Perform(request);
+  ExchangeResult result = jar_->Perform(request);
   WebResponse response;
   if (result.stage != ExchangeStage::kDone) {
     response.error = result.error.empty() ? "the exchange failed" : std::move(result.error);

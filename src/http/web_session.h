@@ -1,7 +1,8 @@
 #pragma once
 // The exchanges of one resolve of a service's current flow: one connection
-// per host kept open between them, one cookie jar, a page-sized bound on every
-// body, and answers read as plain values. Each step of a flow says exactly
+// per host kept open between them (the jar's, so sessions sharing a jar share
+// connections too), one cookie jar, a page-sized bound on every body, and
+// answers read as plain values. Each step of a flow says exactly
 // which header lines it sends; the session adds none of its own.
 
 #include <memory>
@@ -47,7 +48,6 @@ class WebSession {
 
   const HttpSettings& settings_;
   std::shared_ptr<CookieJar> jar_;
-  RequestObject connection_;
 };
 
 // Undoes "%XX" escapes and, when plusIsSpace, "+" (form encoding).

@@ -1,0 +1,210 @@
+// How many connections the exchanges of a resolve open, counted by a relay in
+// front of the servers: today's flows keep one connection per host for all
+// exchanges of a resolve and resume TLS sessions where a new connection is
+// needed; the legacy fetchers keep one connection per exchange and share
+// nothing.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/fetch_request_object.h"
+#include "http/fetch_winhttp.h"
+#include "http/fetch_wininet.h"
+#include "http/transport.h"
+#include "http/web_session.h"
+#include "resolvers/share_message.h"
+#include "resolvers/share_resolver.h"
+#include "service_emulator.h"
+#include "support/delay_proxy.h"
+#include "support/http_server.h"
+#include "support/keep_alive_front.h"
+
+namespace morvane::test {
+namespace {
+
+using emulator::BaiduToday;
+using emulator::ChengtongToday;
+using emulator::LanzouToday;
+using emulator::ServiceEmulator;
+
+// A TLS server answering "ok" to anything; with closeEach it closes every
+// connection after one answer, as some servers do.
+HttpServer::Routes OkRoutes(bool closeEach) {
+  return [closeEach](httplib::Server& server) {
+    if (closeEach) server.set_keep_alive_max_count(1);
+    auto ok = [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("ok", "text/plain");
+    };
+    server.Get(".*", ok);
+    server.Post(".*", ok);
+  };
+}
+
+HttpSettings Through(const DelayProxy& proxy) {
+  HttpSettings settings;
+  settings.connectTo = {proxy.ConnectTo()};
+  settings.caFile = CertificateFile("localhost");
+  return settings;
+}
+
+std::vector<bool> ResumedFlags(const DelayProxy& proxy) {
+  std::vector<bool> flags;
+  for (const RelayedConnection& connection : proxy.Connections()) {
+    flags.push_back(connection.tlsResumed);
+  }
+  return flags;
+}
+
+// The exchanges of one session, and of sessions sharing its jar (one after
+// the other or on another thread), go out on one connection per host.
+TEST(ConnectionReuseTest, SessionsOfOneJarKeepOneConnectionPerHost) {
+  HttpServer server(OkRoutes(false), "localhost");
+  DelayProxy proxy(server.Port(), {});
+  const HttpSettings settings = Through(proxy);
+  auto jar = std::make_shared<CookieJar>();
+  WebSession session(settings, jar);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(session.Get("https://url86.ctfile.com/f/" + std::to_string(i), {}).body, "ok");
+  }
+  EXPECT_EQ(session.Post("https://url86.ctfile.com/form", "a=1", {}).body, "ok");
+  EXPECT_EQ(session.Get("https://webapi.ctfile.com/getfile.php", {}).body, "ok");
+  WebSession later(settings, jar);
+  EXPECT_EQ(later.Get("https://webapi.ctfile.com/get_down_url.php", {}).body, "ok");
+  std::thread([&] {
+    WebSession elsewhere(settings, jar);
+    EXPECT_EQ(elsewhere.Get("https://url86.ctfile.com/other", {}).body, "ok");
+  }).join();
+
+  EXPECT_EQ(proxy.ConnectionsTo("url86.ctfile.com"), 1u);
+  EXPECT_EQ(proxy.ConnectionsTo("webapi.ctfile.com"), 1u);
+  EXPECT_EQ(proxy.Connections().size(), 2u);
+
+  // Another resolve's jar shares neither connections nor TLS sessions.
+  WebSession stranger(settings);
+  EXPECT_EQ(stranger.Get("https://url86.ctfile.com/f/0", {}).body, "ok");
+  EXPECT_EQ(proxy.ConnectionsTo("url86.ctfile.com"), 2u);
+  EXPECT_EQ(ResumedFlags(proxy), (std::vector<bool>{false, false, false}));
+}
+
+// Where the server closes every connection, each new one resumes the TLS
+// session of the jar: in one session, and in sessions of the jar running at
+// once on several threads.
+TEST(ConnectionReuseTest, NewConnectionsResumeTheJarsTlsSession) {
+  HttpServer server(OkRoutes(true), "localhost");
+  DelayProxy proxy(server.Port(), {});
+  const HttpSettings settings = Through(proxy);
+  auto jar = std::make_shared<CookieJar>();
+  WebSession session(settings, jar);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(session.Get("https://wwx.lanzouw.com/i" + std::to_string(i), {}).body, "ok");
+  }
+  EXPECT_EQ(ResumedFlags(proxy), (std::vector<bool>{false, true, true}));
+
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&settings, &jar] {
+      WebSession concurrent(settings, jar);
+      for (int j = 0; j < 2; ++j) {
+        EXPECT_EQ(concurrent.Get("https://wwx.lanzouw.com/fn?x", {}).body, "ok");
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::vector<bool> resumed = ResumedFlags(proxy);
+  ASSERT_EQ(resumed.size(), 11u);
+  EXPECT_EQ(std::ranges::count(resumed, true), 10);
+}
+
+// The legacy fetchers keep their shape: each exchange on a connection of its
+// own, closed after it, and no TLS session carried to the next one.
+TEST(ConnectionReuseTest, LegacyFetchersOpenAConnectionPerExchange) {
+  HttpServer server(OkRoutes(false), "localhost");
+  const std::string url = "https://www.lanzoux.com/fn?abc";
+  struct Fetcher {
+    const char* name;
+    std::function<void(const HttpSettings&)> fetch;
+  };
+  const Fetcher fetchers[] = {
+      {"RequestObject",
+       [&](const HttpSettings& settings) { FetchWithRequestObject(url, {.settings = &settings}); }},
+      {"WinHttp",
+       [&](const HttpSettings& settings) { FetchWithWinHttp(url, {.settings = &settings}); }},
+      {"WinInet",
+       [&](const HttpSettings& settings) { FetchWithWinInet(url, {.settings = &settings}); }},
+  };
+  for (const Fetcher& fetcher : fetchers) {
+    SCOPED_TRACE(fetcher.name);
+    DelayProxy proxy(server.Port(), {});
+    const HttpSettings settings = Through(proxy);
+    for (int i = 0; i < 3; ++i) fetcher.fetch(settings);
+    EXPECT_EQ(proxy.ConnectionsTo("www.lanzoux.com"), 3u);
+    EXPECT_EQ(ResumedFlags(proxy), (std::vector<bool>{false, false, false}));
+  }
+}
+
+// Today's flows against the emulator behind a front that keeps connections
+// open, as the services' servers do. Every resolve first fetches the share
+// page as the legacy flow does, a connection per exchange (Baidu's two visits,
+// the second led on to the code page, make three); everything after goes out
+// on one connection per host.
+TEST(ConnectionReuseTest, TodaysFlowsKeepOneConnectionPerHost) {
+  ServiceEmulator emulator;
+  ASSERT_TRUE(emulator.Running());
+  KeepAliveFront front(emulator.HttpsPort(), ServiceEmulator::CertificateFile(),
+                       MORVANE_TEST_CERT_DIR "/localhost.key");
+  ASSERT_TRUE(front.Running());
+  const std::filesystem::path cookies =
+      std::filesystem::temp_directory_path() /
+      ("connection-reuse-cookies-" + std::to_string(::getpid()) + ".txt");
+  std::ofstream(cookies) << ".baidu.com\tTRUE\t/\tFALSE\t2147483647\tBDUSS\t" << BaiduToday::kBduss
+                         << "\n";
+
+  struct Case {
+    std::string input;
+    std::vector<std::pair<std::string, std::size_t>> connections;  // per host
+  };
+  const Case cases[] = {
+      {"https://url86.ctfile.com/f/" + std::string(ChengtongToday::kFileKey) +
+           "?p=" + std::string(ChengtongToday::kFileCode),
+       {{"url86.ctfile.com", 1}, {"webapi.ctfile.com", 1}}},
+      {"https://wwx.lanzouw.com/" + std::string(LanzouToday::kFileKey),
+       {{"wwx.lanzouw.com", 1 + 1}, {std::string(LanzouToday::kDownloadHost), 1}}},
+      {"https://pan.baidu.com/s/1" + std::string(BaiduToday::kCodedSurl) + " 提取码：" +
+           std::string(BaiduToday::kCode),
+       {{"pan.baidu.com", 3 + 1}, {"d.pcs.baidu.com", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    DelayProxy proxy(front.Port(), {});
+    Settings settings;
+    settings.http.connectTo = {proxy.ConnectTo()};
+    settings.http.caFile = ServiceEmulator::CertificateFile();
+    settings.http.cookieFile = cookies.string();
+    ShareResolver resolver(settings);
+    const ReadRequest read = MakeShareRequest(c.input);
+    ASSERT_FALSE(read.failure);
+    emulator.ClearRequests();
+    const Resolution resolution = resolver.Resolve(read.request);
+    ASSERT_TRUE(resolution.Succeeded()) << resolution.FirstFailure()->message;
+    for (const SharedFile& file : resolution.files) EXPECT_FALSE(file.link.empty());
+    std::size_t expected = 0;
+    for (const auto& [host, count] : c.connections) {
+      EXPECT_EQ(proxy.ConnectionsTo(host), count) << host;
+      expected += count;
+    }
+    EXPECT_EQ(proxy.Connections().size(), expected);
+    EXPECT_GT(emulator.Requests().size(), expected);
+  }
+  std::filesystem::remove(cookies);
+}
+
+}  // namespace
+}  // namespace morvane::test
