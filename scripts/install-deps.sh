@@ -9,6 +9,8 @@ packages=(
   libssl-dev zlib1g-dev tinyproxy openssl ca-certificates
   qt6-base-dev xvfb xauth x11-utils fonts-wqy-microhei python3
   clang libclang-rt-14-dev
+  aria2 curl
+  help2man librsvg2-bin gzip file dpkg-dev lintian man-db
 )
 
 missing=()
