@@ -184,7 +184,10 @@ struct LanzouToday::Exchange {
     if (Header("X-Requested-With") != "XMLHttpRequest") return "X-Requested-With";
     if (!Header("Content-Type").starts_with(kFormType)) return "Content-Type";
     if (!Header("Accept").starts_with("application/json")) return "Accept";
-    if (Header("Referer") != referer) return "Referer";
+    // The page may have been opened with a query ("?pwd=…" from a share
+    // message); a browser then sends it along.
+    const std::string sent = Header("Referer");
+    if (sent != referer && !sent.starts_with(referer + "?")) return "Referer";
     return BrowserProblem();
   }
   std::string BrowserProblem() const {

@@ -1,0 +1,187 @@
+// The command line against today's pages of Lanzou and Baidu under their real
+// host names, mapped to the emulator with --connect-to: what a person pastes
+// resolves, every failure has its kind and exit status, and no secret is
+// ever printed.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "service_emulator.h"
+
+namespace morvane::cli {
+namespace {
+
+using emulator::BaiduToday;
+using emulator::LanzouToday;
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class TodaysServices : public ::testing::Test {
+ protected:
+  RunResult Run(std::vector<std::string> args, const std::string& input = {}) {
+    std::vector<std::string> all = {"morvane-cli",  "--ignore-config",
+                                    "--proxy",      "",
+                                    "--connect-to", emulator_.ConnectToHttps(),
+                                    "--cacert",     emulator::ServiceEmulator::CertificateFile()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    int status = RunCli(all, in, out, err);
+    return {status, out.str(), err.str()};
+  }
+
+  static nlohmann::json Line(const std::string& out) {
+    nlohmann::json value = nlohmann::json::parse(out, nullptr, false);
+    EXPECT_FALSE(value.is_discarded()) << out;
+    return value;
+  }
+
+  std::string CookieFile(const std::string& name, const std::string& lines) {
+    const std::string path = ::testing::TempDir() + "/" + name;
+    std::ofstream file(path);
+    file << "# Netscape HTTP Cookie File\n" << lines;
+    return path;
+  }
+
+  emulator::ServiceEmulator emulator_;
+};
+
+TEST_F(TodaysServices, LanzouShareMessageWithItsCodeResolves) {
+  ASSERT_TRUE(emulator_.Running());
+  const std::string share = "https://abc.lanzouw.com/" + std::string(LanzouToday::kPasswordKey);
+  RunResult result = Run({"--json", share + " 密码:" + std::string(LanzouToday::kPassword)});
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  nlohmann::json line = Line(result.out);
+  EXPECT_EQ(line["url"], share);
+  EXPECT_EQ(line["service"], "lanzou");
+  EXPECT_EQ(line["password"], LanzouToday::kPassword);
+  ASSERT_EQ(line["files"].size(), 1u);
+  EXPECT_EQ(line["link"], LanzouToday::File(LanzouToday::kPasswordKey).link);
+  EXPECT_TRUE(line["files"][0]["headers"].contains("User-Agent"));
+  // The code went to the service in the code form's POST.
+  bool codeSent = false;
+  for (const auto& request : emulator_.Requests()) {
+    codeSent = codeSent || (request.method == "POST" &&
+                            request.body.find("p=" + std::string(LanzouToday::kPassword)) !=
+                                std::string::npos &&
+                            request.Header("Host") == "abc.lanzouw.com");
+  }
+  EXPECT_TRUE(codeSent);
+}
+
+TEST_F(TodaysServices, LanzouFolderGivesEveryFileInOrder) {
+  ASSERT_TRUE(emulator_.Running());
+  const std::string folder = "https://wwx.lanzouw.com/" + std::string(LanzouToday::kFolderKey);
+  RunResult result = Run({folder});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::string expected;
+  for (auto key : {LanzouToday::kFolderKey, LanzouToday::kSubfolderKey}) {
+    for (const auto& file : LanzouToday::FolderFiles(key)) expected += file.link + "\n";
+  }
+  EXPECT_EQ(result.out, expected);
+}
+
+TEST_F(TodaysServices, LanzouFailuresGiveTheirKindAndStatus) {
+  ASSERT_TRUE(emulator_.Running());
+  const std::string base = "https://wwx.lanzouw.com/";
+  const struct {
+    std::string share;
+    int status;
+    const char* kind;
+  } cases[] = {
+      {base + std::string(LanzouToday::kPasswordKey), 3, "password-required"},
+      {base + std::string(LanzouToday::kPasswordKey) + "?pwd=zz99", 3, "wrong-password"},
+      {base + std::string(LanzouToday::kGoneKey), 4, "gone"},
+      {base + std::string(LanzouToday::kUnknownKey), 7, "page-changed"},
+      {"https://www.ilanzou.com/s/abc", 1, "unsupported"},
+  };
+  for (const auto& c : cases) {
+    RunResult result = Run({"--json", c.share});
+    EXPECT_EQ(result.status, c.status) << c.share << result.out;
+    EXPECT_EQ(Line(result.out)["error"]["kind"], c.kind) << c.share;
+  }
+}
+
+// Without an account Baidu lists; with the person's cookie file every link
+// comes, and the account's cookie value is never printed.
+TEST_F(TodaysServices, BaiduListsWithoutAnAccountAndLinksWithOne) {
+  ASSERT_TRUE(emulator_.Running());
+  const std::string share = "链接：https://pan.baidu.com/s/1" +
+                            std::string(BaiduToday::kCodedSurl) + " 提取码：" +
+                            std::string(BaiduToday::kCode) + " --来自百度网盘超级会员的分享";
+  const auto files = BaiduToday::Files(BaiduToday::kCodedSurl);
+
+  RunResult anonymous = Run({"--json", share});
+  EXPECT_EQ(anonymous.status, 5) << anonymous.out << anonymous.err;
+  nlohmann::json line = Line(anonymous.out);
+  EXPECT_EQ(line["error"]["kind"], "login-required");
+  ASSERT_EQ(line["files"].size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(line["files"][i]["name"], files[i].name);
+    EXPECT_EQ(line["files"][i]["size"], files[i].size);
+    EXPECT_TRUE(line["files"][i]["link"].is_null());
+  }
+  RunResult listed = Run({"--list", share});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+
+  const std::string cookies =
+      CookieFile("baidu_cookies.txt",
+                 ".baidu.com\tTRUE\t/\tFALSE\t0\tBDUSS\t" + std::string(BaiduToday::kBduss) + "\n");
+  RunResult signedIn = Run({"-v", "--json", "--cookies", cookies, share});
+  EXPECT_EQ(signedIn.status, 0) << signedIn.out << signedIn.err;
+  line = Line(signedIn.out);
+  ASSERT_EQ(line["files"].size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(line["files"][i]["link"], BaiduToday::FileLink(files[i]));
+    EXPECT_EQ(line["files"][i]["headers"]["User-Agent"], "netdisk;P2SP;3.0.0.8");
+  }
+  for (const std::string& text : {signedIn.out, signedIn.err, anonymous.out, anonymous.err}) {
+    EXPECT_EQ(text.find(std::string(BaiduToday::kBduss)), std::string::npos);
+  }
+  // The account's cookie went to Baidu's hosts only.
+  for (const auto& request : emulator_.Requests()) {
+    const std::string host = request.Header("Host");
+    if (request.Cookies().find("BDUSS") != std::string::npos) {
+      EXPECT_TRUE(host.ends_with(".baidu.com")) << host;
+    }
+  }
+}
+
+TEST_F(TodaysServices, BaiduFailuresGiveTheirKindAndStatus) {
+  ASSERT_TRUE(emulator_.Running());
+  const std::string coded = "https://pan.baidu.com/s/1" + std::string(BaiduToday::kCodedSurl);
+  const struct {
+    std::string share;
+    emulator::BaiduTodayOptions options;
+    int status;
+    const char* kind;
+  } cases[] = {
+      {coded, {}, 3, "password-required"},
+      {coded + "?pwd=zzzz", {}, 3, "wrong-password"},
+      {coded + "?pwd=" + std::string(BaiduToday::kCode), {.pageErrorType = 1}, 4, "gone"},
+      {coded + "?pwd=" + std::string(BaiduToday::kCode), {.verifyErrno = -62}, 6, "rate-limited"},
+      {coded + "?pwd=" + std::string(BaiduToday::kCode),
+       {.pageWithoutData = true},
+       7,
+       "page-changed"},
+  };
+  for (const auto& c : cases) {
+    emulator_.baiduToday().SetOptions(c.options);
+    RunResult result = Run({"--json", c.share});
+    EXPECT_EQ(result.status, c.status) << c.share << result.out;
+    EXPECT_EQ(Line(result.out)["error"]["kind"], c.kind) << c.share;
+  }
+}
+
+}  // namespace
+}  // namespace morvane::cli
