@@ -99,9 +99,13 @@ void OnResolveBaiduShare(WindowOperations& window, BaiduResolver& resolver) {
   }
   // The older flow tells of unreadable page data itself, before its last
   // request; a page without that data that today's flow cannot resolve
-  // either is told the same way.
+  // either is told the same way, unless it found files: then the box lists
+  // them and the reason is said in words, which a filled box's placeholder
+  // would hide.
   if (!resolution.legacyFlow && resolution.FirstFailure() != nullptr) {
-    window.ShowMessageBox(ResolveFailedMessage(), {});
+    window.ShowMessageBox(resolution.files.empty() ? ResolveFailedMessage()
+                                                   : Utf8ToGbk(resolution.FirstFailure()->message),
+                          {});
   }
   window.WriteControlText(controls::kBaiduResult, ResultBoxText(resolution));
   ShowFailure(window, controls::kBaiduResult, resolution);
@@ -122,10 +126,16 @@ void LanzouShareWorker(Text address, std::shared_ptr<WindowOperations> window, S
     }
     // A share page without the older frame that today's flow cannot resolve
     // either leaves the box as it was, with the older handler's "解析失败".
-    if (!resolution.legacyFlow && resolution.FirstFailure() != nullptr) {
+    // Files found before a failure (part of a folder) are still written, and
+    // the reason is said in words.
+    const Failure* failure = resolution.FirstFailure();
+    if (!resolution.legacyFlow && failure != nullptr && resolution.files.empty()) {
       window->ShowMessageBox(ResolveFailedMessage(), {});
     } else {
       window->WriteControlText(controls::kLanzouResult, ResultBoxText(resolution));
+      if (!resolution.legacyFlow && failure != nullptr) {
+        window->ShowMessageBox(Utf8ToGbk(failure->message), {});
+      }
     }
     ShowFailure(*window, controls::kLanzouResult, resolution);
     window->KeepResolution(controls::kLanzouResult, resolution);

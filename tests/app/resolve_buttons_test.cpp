@@ -2,11 +2,13 @@
 // reaches its handler and the handler's result reaches the window.
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -70,6 +72,8 @@ class ResolveButtonsTest : public QObject {
   void pastedShareMessageResolves();
   void failureShowsItsReasonUntilTheNextResolve();
   void copyButtonCopiesTheResult();
+  void todaysSharesResolveInEveryTab();
+  void baiduListsWithoutAnAccountAndLinksWithOne();
 
  private:
   // Shows the tab with its address box holding the share address and its
@@ -284,6 +288,107 @@ void ResolveButtonsTest::copyButtonCopiesTheResult() {
   QCOMPARE(copy->text(), Q("复制"));
   QTest::mouseClick(copy, Qt::LeftButton);
   QCOMPARE(clipboard->text(), QStringLiteral("https://a.example/1\nhttps://a.example/2"));
+}
+
+namespace {
+
+// The window reaching today's services under their real names.
+Settings TodaySettingsFor(const ServiceEmulator& emulator) {
+  Settings settings = SettingsFor(emulator);
+  settings.http.connectTo = {emulator.ConnectToHttps()};
+  return settings;
+}
+
+QString Lines(const std::vector<std::string>& links) {
+  QStringList lines;
+  for (const auto& link : links) lines << QString::fromStdString(link);
+  return lines.join('\n');
+}
+
+}  // namespace
+
+// Today's pages: a Lanzou message with its code, a Chengtong folder (one link
+// per line), and a failure whose reason shows as the placeholder.
+void ResolveButtonsTest::todaysSharesResolveInEveryTab() {
+  using morvane::emulator::ChengtongToday;
+  using morvane::emulator::LanzouToday;
+  ServiceEmulator emulator;
+  QVERIFY(emulator.Running());
+  TestWindow fixture(TodaySettingsFor(emulator));
+
+  QPushButton* button = Prepare(fixture, Service::kLanzou,
+                                Q("https://abc.lanzouw.com/") + Q(LanzouToday::kPasswordKey) +
+                                    Q(" 密码:") + Q(LanzouToday::kPassword));
+  QVERIFY(button != nullptr);
+  QTest::mouseClick(button, Qt::LeftButton);
+  auto* lanzou = fixture.Find<QPlainTextEdit>(controls::kLanzouResult);
+  QTRY_COMPARE(lanzou->toPlainText(),
+               QString::fromStdString(LanzouToday::File(LanzouToday::kPasswordKey).link));
+
+  button = Prepare(fixture, Service::kChengtong,
+                   Q("https://url86.ctfile.com/d/") + Q(ChengtongToday::kFolderKey) +
+                       Q(" 访问码：") + Q(ChengtongToday::kFolderCode));
+  QVERIFY(button != nullptr);
+  QTest::mouseClick(button, Qt::LeftButton);
+  std::vector<std::string> links;
+  for (const auto* file : ChengtongToday::FolderFiles()) {
+    links.push_back(ChengtongToday::DownloadUrl(file->key));
+  }
+  auto* chengtong = fixture.Find<QPlainTextEdit>(controls::kChengtongResult);
+  QCOMPARE(chengtong->toPlainText(), Lines(links));
+
+  // A gone Lanzou share: the older handler's box, and the reason below it.
+  button =
+      Prepare(fixture, Service::kLanzou, Q("https://abc.lanzouw.com/") + Q(LanzouToday::kGoneKey));
+  QTest::mouseClick(button, Qt::LeftButton);
+  QTRY_VERIFY(!lanzou->placeholderText().isEmpty());
+  QVERIFY2(lanzou->placeholderText().contains("gone"), qPrintable(lanzou->placeholderText()));
+  QCOMPARE(fixture.events, QStringList{Q("box:信息：:解析失败")});
+}
+
+void ResolveButtonsTest::baiduListsWithoutAnAccountAndLinksWithOne() {
+  using morvane::emulator::BaiduToday;
+  ServiceEmulator emulator;
+  QVERIFY(emulator.Running());
+  const QString share = Q("https://pan.baidu.com/s/1") + Q(BaiduToday::kCodedSurl) +
+                        Q(" 提取码：") + Q(BaiduToday::kCode);
+  const auto files = BaiduToday::Files(BaiduToday::kCodedSurl);
+  {
+    TestWindow fixture(TodaySettingsFor(emulator));
+    QPushButton* button = Prepare(fixture, Service::kBaidu, share);
+    QVERIFY(button != nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    auto* result = fixture.Find<QPlainTextEdit>(controls::kBaiduResult);
+    for (const auto& file : files) {
+      QVERIFY2(result->toPlainText().contains(QString::fromStdString(file.name)),
+               qPrintable(result->toPlainText()));
+    }
+    QVERIFY2(result->placeholderText().contains("signed-in account"),
+             qPrintable(result->placeholderText()));
+    // The box is filled, so the reason is also said in words.
+    QCOMPARE(fixture.events.size(), 1);
+    QVERIFY2(fixture.events[0].contains("signed-in account"), qPrintable(fixture.events[0]));
+  }
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString cookies = dir.filePath("cookies.txt");
+  {
+    QFile file(cookies);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(
+        QByteArray(".baidu.com\tTRUE\t/\tFALSE\t0\tBDUSS\t") +
+        QByteArray(BaiduToday::kBduss.data(), static_cast<qsizetype>(BaiduToday::kBduss.size())) +
+        "\n");
+  }
+  Settings settings = TodaySettingsFor(emulator);
+  settings.http.cookieFile = cookies.toStdString();
+  TestWindow fixture(settings);
+  QPushButton* button = Prepare(fixture, Service::kBaidu, share);
+  QVERIFY(button != nullptr);
+  QTest::mouseClick(button, Qt::LeftButton);
+  std::vector<std::string> links;
+  for (const auto& file : files) links.push_back(BaiduToday::FileLink(file));
+  QCOMPARE(fixture.Find<QPlainTextEdit>(controls::kBaiduResult)->toPlainText(), Lines(links));
 }
 
 QTEST_MAIN(ResolveButtonsTest)
