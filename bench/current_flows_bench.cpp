@@ -1,0 +1,380 @@
+// Today's flows of the three services on a network with real round trips.
+//
+// The emulator answers under the services' own host names behind a front
+// that keeps connections open, as the services' servers do; a relay in front
+// of both adds a one-way delay to every chunk and a round trip to every new
+// connection (0, 25 and 100 ms one way). Each row resolves one share through
+// the resolvers' entry and, alternately, replays the very exchanges that
+// resolve sent (method, address, header lines, body) with bare libcurl on one
+// handle, which keeps one connection per host.
+//
+// Round trips, counted from what the relay and the emulator saw: each new
+// connection costs one for TCP and one for TLS 1.3, each request one. The
+// minimum a flow's round trips allow is every request on one connection per
+// host: rtt_min = 2 x hosts + requests; the flow's own count is
+// rtt_flow = 2 x connections + requests. The minimum time at a delay d is
+// rtt_min x 2d plus the bare replay's time at 0 ms (the work of client and
+// servers on loopback); ratio = resolve time / minimum. At 0 ms the minimum
+// is the bare replay itself, so the ratio there is the resolve beside bare
+// libcurl doing the same exchanges.
+//
+// The batch row runs the real morvane-cli: 200 Lanzou shares with -j 8 at
+// 25 ms, against 200 / 8 times the time of one resolve, taken from a -j 1 run
+// of the same command line over fewer shares (start-up included).
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "resolvers/share_message.h"
+#include "resolvers/share_resolver.h"
+#include "service_emulator.h"
+#include "support/delay_proxy.h"
+#include "support/keep_alive_front.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using morvane::emulator::BaiduToday;
+using morvane::emulator::ChengtongToday;
+using morvane::emulator::EmulatorOptions;
+using morvane::emulator::LanzouToday;
+using morvane::emulator::RecordedRequest;
+using morvane::emulator::ServiceEmulator;
+using morvane::test::DelayProxy;
+using morvane::test::KeepAliveFront;
+using std::chrono::milliseconds;
+
+double Milliseconds(Clock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+std::string KeyFile() {
+  std::string key = ServiceEmulator::CertificateFile();
+  return key.replace(key.size() - 4, 4, ".key");
+}
+
+// The emulator, its keep-alive front and the Baidu account's cookie file,
+// made once for the whole run.
+struct Services {
+  Services()
+      : emulator(Options()),
+        front(emulator.HttpsPort(), ServiceEmulator::CertificateFile(), KeyFile()) {
+    cookieFile = (std::filesystem::temp_directory_path() /
+                  ("morvane-bench-cookies-" + std::to_string(::getpid()) + ".txt"))
+                     .string();
+    std::ofstream(cookieFile) << ".baidu.com\tTRUE\t/\tFALSE\t2147483647\tBDUSS\t"
+                              << BaiduToday::kBduss << "\n";
+  }
+  ~Services() { std::filesystem::remove(cookieFile); }
+  static EmulatorOptions Options() {
+    EmulatorOptions options;
+    options.serverThreads = 64;
+    return options;
+  }
+  bool Running() const { return emulator.Running() && front.Running(); }
+
+  ServiceEmulator emulator;
+  KeepAliveFront front;
+  std::string cookieFile;
+};
+
+Services& TheServices() {
+  static Services services;
+  return services;
+}
+
+struct Flow {
+  const char* name;
+  std::string input;  // the share message a person pastes
+};
+
+const std::vector<Flow>& Flows() {
+  static const std::vector<Flow> flows = {
+      {"Chengtong", "https://url86.ctfile.com/f/" + std::string(ChengtongToday::kFileKey) +
+                        "?p=" + std::string(ChengtongToday::kFileCode)},
+      {"Lanzou", "https://wwx.lanzouw.com/" + std::string(LanzouToday::kFileKey)},
+      {"Baidu", "https://pan.baidu.com/s/1" + std::string(BaiduToday::kCodedSurl) + " 提取码：" +
+                    std::string(BaiduToday::kCode)},
+  };
+  return flows;
+}
+
+// What one resolve sent and opened.
+struct Trace {
+  std::vector<RecordedRequest> requests;
+  std::size_t connections = 0;
+  std::size_t hosts = 0;
+  std::string lastLink;
+};
+
+// One resolve through the resolvers' entry, with the relay in front.
+bool Resolve(const Flow& flow, const DelayProxy& proxy, Trace* trace) {
+  Services& services = TheServices();
+  morvane::Settings settings;
+  settings.http.connectTo = {proxy.ConnectTo()};
+  settings.http.caFile = ServiceEmulator::CertificateFile();
+  settings.http.cookieFile = services.cookieFile;
+  const morvane::ReadRequest read = morvane::MakeShareRequest(flow.input);
+  if (read.failure) return false;
+  morvane::ShareResolver resolver(settings);
+  const morvane::Resolution resolution = resolver.Resolve(read.request);
+  if (!resolution.Succeeded() || resolution.files.empty()) return false;
+  if (trace != nullptr) {
+    trace->requests = services.emulator.Requests();
+    std::set<std::string> hosts;
+    for (const auto& connection : proxy.Connections()) hosts.insert(connection.serverName);
+    trace->connections = proxy.Connections().size();
+    trace->hosts = hosts.size();
+    trace->lastLink = resolution.files.back().link;
+  }
+  return true;
+}
+
+std::size_t Collect(char* data, std::size_t size, std::size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+bool NamedLine(std::string_view line, std::string_view name) {
+  return line.size() > name.size() && line[name.size()] == ':' &&
+         strncasecmp(line.data(), name.data(), name.size()) == 0;
+}
+
+// The exchanges of a resolve replayed with bare libcurl on one handle: the
+// same methods, addresses, header lines and bodies, one connection per host,
+// the cheapest trust store (the test certificate alone), no redirects
+// followed (every hop was recorded as a request of its own). The last
+// answer must hold the link the resolve gave.
+bool Replay(const std::vector<RecordedRequest>& requests, const DelayProxy& proxy,
+            const std::string& lastLink) {
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return false;
+  const std::string connectTo = proxy.ConnectTo();
+  const std::string caFile = ServiceEmulator::CertificateFile();
+  curl_slist* mapping = curl_slist_append(nullptr, connectTo.c_str());
+  bool ok = true;
+  std::string answer;
+  for (const RecordedRequest& request : requests) {
+    // Options go, open connections and TLS sessions stay.
+    curl_easy_reset(easy);
+    const std::string url = "https://" + request.Header("Host") + request.target;
+    curl_slist* lines = nullptr;
+    bool hasAccept = false;
+    for (const std::string& line : request.headerLines) {
+      if (NamedLine(line, "Host") || NamedLine(line, "Content-Length")) continue;
+      hasAccept = hasAccept || NamedLine(line, "Accept");
+      lines = curl_slist_append(lines, line.c_str());
+    }
+    if (!hasAccept) lines = curl_slist_append(lines, "Accept:");
+    lines = curl_slist_append(lines, "Expect:");
+    answer.clear();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_CONNECT_TO, mapping);
+    curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, lines);
+    if (request.method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.c_str());
+    } else if (request.method != "GET") {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, Collect);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &answer);
+    long status = 0;
+    ok = ok && curl_easy_perform(easy) == CURLE_OK &&
+         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status < 400;
+    curl_slist_free_all(lines);
+  }
+  curl_easy_cleanup(easy);
+  curl_slist_free_all(mapping);
+  std::string unescaped;
+  for (std::size_t i = 0; i < answer.size(); ++i) {
+    if (answer[i] == '\\' && i + 1 < answer.size() && answer[i + 1] == '/') continue;
+    unescaped += answer[i];
+  }
+  return ok && unescaped.find(lastLink) != std::string::npos;
+}
+
+// The bare replay's time at 0 ms per flow: the floor of every minimum.
+std::map<std::string, double>& BareFloors() {
+  static std::map<std::string, double> floors;
+  return floors;
+}
+
+void BM_CurrentFlow(benchmark::State& state, const Flow& flow, milliseconds delay) {
+  Services& services = TheServices();
+  if (!services.Running()) return state.SkipWithError("the emulator or its front did not start");
+  DelayProxy proxy(services.front.Port(), delay);
+  // One resolve to record its exchanges and warm both sides up.
+  services.emulator.ClearRequests();
+  Trace trace;
+  if (!Resolve(flow, proxy, &trace)) return state.SkipWithError("the share did not resolve");
+  if (!Replay(trace.requests, proxy, trace.lastLink)) {
+    return state.SkipWithError("the bare replay did not give the link");
+  }
+  const std::size_t requests = trace.requests.size();
+  const std::size_t roundTripsMinimum = 2 * trace.hosts + requests;
+  const std::size_t roundTripsFlow = 2 * trace.connections + requests;
+
+  double resolveTotal = 0, bareTotal = 0;
+  bool failed = false;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    failed = !Replay(trace.requests, proxy, trace.lastLink) || failed;
+    Clock::time_point middle = Clock::now();
+    failed = !Resolve(flow, proxy, nullptr) || failed;
+    Clock::time_point end = Clock::now();
+    bareTotal += Milliseconds(middle - start);
+    resolveTotal += Milliseconds(end - middle);
+    state.SetIterationTime(std::chrono::duration<double>(end - middle).count());
+  }
+  if (failed) return state.SkipWithError("a resolve or a replay failed");
+  const double iterations = static_cast<double>(state.iterations());
+  const double resolveMs = resolveTotal / iterations;
+  const double bareMs = bareTotal / iterations;
+  if (delay.count() == 0) BareFloors()[flow.name] = bareMs;
+  if (!BareFloors().contains(flow.name)) {
+    // The 0 ms row did not run: a few replays without delay stand in for it.
+    DelayProxy direct(services.front.Port(), milliseconds(0));
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < 5; ++i) Replay(trace.requests, direct, trace.lastLink);
+    BareFloors()[flow.name] = Milliseconds(Clock::now() - start) / 5;
+  }
+  const double floorMs = BareFloors()[flow.name];
+  const double minimumMs =
+      static_cast<double>(roundTripsMinimum) * 2.0 * static_cast<double>(delay.count()) + floorMs;
+  state.counters["resolve_ms"] = resolveMs;
+  state.counters["bare_ms"] = bareMs;
+  state.counters["minimum_ms"] = minimumMs;
+  state.counters["ratio"] = resolveMs / minimumMs;
+  state.counters["bare_ratio"] = bareMs / minimumMs;
+  state.counters["rtt_min"] = static_cast<double>(roundTripsMinimum);
+  state.counters["rtt_flow"] = static_cast<double>(roundTripsFlow);
+  state.counters["connections"] = static_cast<double>(trace.connections);
+  state.counters["hosts"] = static_cast<double>(trace.hosts);
+  state.counters["requests"] = static_cast<double>(requests);
+  state.counters["delay_ms"] = static_cast<double>(delay.count());
+}
+
+// The real command line over a file of shares; its wall time, or a negative
+// value when it failed.
+double RunCli(const std::vector<std::string>& arguments) {
+  static const std::filesystem::path cli =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "cli" /
+      "morvane-cli";
+  std::vector<std::string> all = {cli.string(), "--ignore-config"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const Clock::time_point start = Clock::now();
+  pid_t pid = 0;
+  int status = -1;
+  const bool spawned =
+      posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ) == 0 &&
+      waitpid(pid, &status, 0) == pid;
+  posix_spawn_file_actions_destroy(&actions);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return spawned && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1.0;
+}
+
+std::string WriteLanzouBatch(int count, const std::string& name) {
+  const std::string path = (std::filesystem::temp_directory_path() / name).string();
+  std::ofstream file(path);
+  for (int i = 0; i < count; ++i) {
+    file << "https://wwx.lanzouw.com/iBatch" << 10000 + i << '\n';
+  }
+  return path;
+}
+
+void BM_LanzouBatch200Jobs8(benchmark::State& state) {
+  constexpr int kShares = 200;
+  constexpr int kJobs = 8;
+  constexpr int kReferenceShares = 8;
+  Services& services = TheServices();
+  if (!services.Running()) return state.SkipWithError("the emulator or its front did not start");
+  DelayProxy proxy(services.front.Port(), milliseconds(25));
+  const std::vector<std::string> common = {"--proxy",      "",
+                                           "--cacert",     ServiceEmulator::CertificateFile(),
+                                           "--connect-to", proxy.ConnectTo()};
+  const std::string batch = WriteLanzouBatch(kShares, "morvane-lanzou-batch-200.txt");
+  const std::string reference = WriteLanzouBatch(kReferenceShares, "morvane-lanzou-batch-8.txt");
+  for (auto _ : state) {
+    std::vector<std::string> one = common;
+    one.insert(one.end(), {"-j", "1", "-a", reference});
+    const double single = RunCli(one);
+    std::vector<std::string> many = common;
+    many.insert(many.end(), {"-j", std::to_string(kJobs), "-a", batch});
+    services.emulator.ClearRequests();
+    proxy.ClearConnections();
+    const double wall = RunCli(many);
+    if (single < 0 || wall < 0) {
+      state.SkipWithError("a share failed to resolve");
+      break;
+    }
+    const double perShare = single / kReferenceShares;
+    const double reference200 = perShare * kShares / kJobs;
+    state.SetIterationTime(wall);
+    state.counters["wall_s"] = wall;
+    state.counters["reference_s"] = reference200;
+    state.counters["ratio"] = wall / reference200;
+    state.counters["one_resolve_ms"] = perShare * 1000;
+    state.counters["connections"] = static_cast<double>(proxy.Connections().size());
+    state.counters["requests"] = static_cast<double>(services.emulator.Requests().size());
+  }
+  std::filesystem::remove(batch);
+  std::filesystem::remove(reference);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  // The 0 ms rows come first: they measure the floor of the later minimums.
+  for (int delay : {0, 25, 100}) {
+    for (const Flow& flow : Flows()) {
+      const int iterations = delay == 0 ? 20 : delay == 25 ? 5 : 3;
+      benchmark::RegisterBenchmark(
+          (std::string(flow.name) + "/" + std::to_string(delay) + "ms").c_str(),
+          [&flow, delay](benchmark::State& state) {
+            BM_CurrentFlow(state, flow, milliseconds(delay));
+          })
+          ->UseManualTime()
+          ->Iterations(iterations)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  benchmark::RegisterBenchmark("LanzouBatch200Jobs8/25ms", BM_LanzouBatch200Jobs8)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
