@@ -199,7 +199,20 @@ std::vector<ShareInput> ReadBatch(std::istream& in) {
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > kMaxLineBytes) line.resize(kMaxLineBytes);
+    // What cannot be kept whole is refused, never cut short in silence.
+    if (line.size() > kMaxLineBytes) {
+      shares.push_back({line.substr(0, 80) + "...",
+                        {},
+                        "The line is longer than " + std::to_string(kMaxLineBytes / 1024) +
+                            " KiB and was not read as a share."});
+      continue;
+    }
+    if (line.find('\0') != std::string::npos) {
+      shares.push_back({line.substr(0, line.find('\0')),
+                        {},
+                        "The line holds a NUL character and was not read as a share."});
+      continue;
+    }
     std::string_view text = line;
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     if (text.empty() || text.front() == '#') continue;
@@ -239,6 +252,10 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
       std::lock_guard lock(*errorMutex);
       err << "* " << exchange.method << ' ' << TerminalSafe(url) << " -> ";
       if (exchange.status != 0) err << exchange.status;
+      // Where the redirects led, when they led elsewhere.
+      if (!exchange.finalUrl.empty() && exchange.finalUrl != exchange.url) {
+        err << " at " << TerminalSafe(exchange.finalUrl);
+      }
       if (!exchange.error.empty()) {
         err << (exchange.status != 0 ? " " : "") << TerminalSafe(exchange.error);
       }
@@ -268,6 +285,11 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     // A code given on the line below the share outranks -p, not the share's own.
     const std::string& code = !share.code.empty() ? share.code : options.password;
     ReadRequest read = MakeShareRequest(share.text, code, options.service, options.extraDomains);
+    if (!share.unreadable.empty()) {
+      read = ReadRequest{};
+      read.request.input = share.text;
+      read.failure = Failure{FailureKind::kUnsupported, share.unreadable, "input"};
+    }
     requests.push_back(std::move(read.request));
     readFailures.push_back(std::move(read.failure));
   }

@@ -24,6 +24,9 @@ std::optional<Service> DetectService(std::string_view url);
 struct ShareInput {
   std::string text;
   std::string code;
+  // Why the text cannot be read as a share (a line too long, a NUL in it);
+  // empty when it can. text then holds only the line's start.
+  std::string unreadable;
 };
 
 // The shares of a batch file: one per line, "#" lines are comments, blank

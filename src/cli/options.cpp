@@ -37,6 +37,7 @@ as "-a -" does.
       --proxy URL          http://, https:// or socks5h:// proxy; without it the usual proxy
                            environment variables apply as in curl; --proxy "" is direct
       --timeout SECONDS    connect and idle time-out of every exchange
+      --max-time SECONDS   the longest one share's whole resolve may take (default 600)
       --format FORMAT      what is printed for the files: url (default) one link per line;
                            aria2 an aria2 input file (name, folder, header lines), as in
                            "morvane-cli --format aria2 SHARE | aria2c -i -"; curl one curl
@@ -339,6 +340,12 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
       auto timeout = ParseSeconds(*value);
       if (!timeout) return usage("option --timeout needs a number of seconds above 0");
       options.settings.http.timeout = timeout;
+    } else if (argument == "--max-time") {
+      auto value = takeValue();
+      if (!value) return needsValue(argument);
+      auto limit = ParseSeconds(*value);
+      if (!limit) return usage("option --max-time needs a number of seconds above 0");
+      options.settings.resolveTimeLimit = *limit;
     } else if (argument == "--proxy" || argument == "--aria2" || argument == "--aria2-secret" ||
                argument == "--dir") {
       // An empty value is meaningful here: a direct connection, no aria2

@@ -13,7 +13,7 @@ struct ShortName {
 // Options that make sense once for every run. Shares, codes, batch files,
 // --list and the service of every share belong to one run, and --help,
 // --version and the configuration options themselves to none.
-constexpr std::array<ConfigOptionSpec, 19> kOptions = {{
+constexpr std::array<ConfigOptionSpec, 20> kOptions = {{
     {"--lanzou-host", true, ConfigUse::kBoth},
     {"--baidu-host", true, ConfigUse::kBoth},
     {"--ctfile-api-host", true, ConfigUse::kBoth},
@@ -28,6 +28,7 @@ constexpr std::array<ConfigOptionSpec, 19> kOptions = {{
     {"--aria2-secret", true, ConfigUse::kBoth},
     {"--dir", true, ConfigUse::kBoth},
     {"--jobs", true, ConfigUse::kCommandLine},
+    {"--max-time", true, ConfigUse::kCommandLine},
     {"--format", true, ConfigUse::kCommandLine},
     {"--json", false, ConfigUse::kCommandLine},
     {"--verbose", false, ConfigUse::kCommandLine},

@@ -352,6 +352,39 @@ TEST(RunCli, UnknownFormatAndUnreachableAria2AreRefused) {
   EXPECT_EQ(refused.err.find("hidden-token"), std::string::npos);
 }
 
+// Lines that cannot be kept whole are refused with a reason, never cut
+// short into another share in silence.
+TEST(RunCli, RefusesLinesItCannotKeepWhole) {
+  const std::string longLine = "https://pan.baidu.com/s/1" + std::string(70 * 1024, 'a');
+  RunResult result =
+      RunCommand({"--ignore-config", "--json", "-a", "-"},
+                 longLine + "\n" + std::string("https://pan.baidu.com/s/1Ab\0Cd", 30) + "\n");
+  EXPECT_EQ(result.status, 1);
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(result.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0]["error"]["message"].get<std::string>().find("longer than 64 KiB"),
+            std::string::npos);
+  EXPECT_LT(lines[0]["input"].get<std::string>().size(), 100u);
+  EXPECT_NE(lines[1]["error"]["message"].get<std::string>().find("NUL"), std::string::npos);
+  EXPECT_TRUE(lines[1]["url"].is_null());
+}
+
+// A standard output that cannot be written is a failure, not a success.
+TEST(RunCli, WriteErrorsFailTheRun) {
+  struct FullDisk : std::streambuf {
+    int overflow(int) override { return traits_type::eof(); }
+  } full;
+  std::ostream out(&full);
+  std::istringstream in;
+  std::ostringstream err;
+  int status =
+      RunCli({"morvane-cli", "--ignore-config", "--json", "https://example.com/x"}, in, out, err);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(err.str().find("could not write"), std::string::npos) << err.str();
+}
+
 #if MORVANE_HAVE_EMULATOR
 
 // The command line against the loopback services: the emulator's hosts stand
