@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""Turns the results of scripts/bench.sh into the Markdown report."""
+"""Turns the results of scripts/bench.sh into the Markdown report.
+
+report.py RESULTS            the whole report, from every result in RESULTS
+report.py --update REPORT RESULTS
+                             REPORT with the sections of the programs in RESULTS
+                             replaced (or added); the other sections stay
+"""
 import json
 import os
 import platform
-import subprocess
 import sys
-
-results = sys.argv[1]
 
 
 def human_time(value, unit):
@@ -31,57 +34,172 @@ def cpu_model():
     return platform.processor() or "unknown"
 
 
-print("# Benchmark report")
-print()
-print("Made by `scripts/bench.sh`; every figure stands beside its reference, measured")
-print("in the same run on the same machine. Rows come in the order the programs")
-print("register them: each of our operations next to the bare library doing the same work.")
-print()
-print(f"- Machine: {cpu_model()}, {os.cpu_count()} cores, "
-      f"{platform.system()} {platform.release()}")
-try:
-    load = open("/proc/loadavg").read().split()[:3]
-    print(f"- Load average when the report was written: {' '.join(load)}")
-except OSError:
-    pass
-print()
+SKIPPED_KEYS = {"name", "run_name", "run_type", "repetitions", "repetition_index", "threads",
+                "iterations", "real_time", "cpu_time", "time_unit", "bytes_per_second",
+                "items_per_second", "family_index", "per_family_instance_index", "label",
+                "aggregate_name", "aggregate_unit", "error_occurred", "error_message"}
 
-for file_name in sorted(os.listdir(results)):
-    if not file_name.endswith(".json"):
-        continue
-    with open(os.path.join(results, file_name)) as handle:
-        data = json.load(handle)
-    print(f"## {file_name[:-5]}")
-    print()
-    print("| benchmark | time | throughput | counters |")
-    print("|---|---:|---:|---|")
-    skip = {"name", "run_name", "run_type", "repetitions", "repetition_index", "threads",
-            "iterations", "real_time", "cpu_time", "time_unit", "bytes_per_second",
-            "items_per_second", "family_index", "per_family_instance_index", "label",
-            "aggregate_name", "aggregate_unit", "error_occurred", "error_message"}
+
+def machine():
+    return f"{cpu_model()}, {os.cpu_count()} cores, {platform.system()} {platform.release()}"
+
+
+def load_average():
+    try:
+        return " ".join(open("/proc/loadavg").read().split()[:3])
+    except OSError:
+        return "unknown"
+
+
+def header():
+    lines = ["# Benchmark report", "",
+             "Made by `scripts/bench.sh`; every figure stands beside its reference, measured",
+             "in the same run on the same machine. Rows come in the order the programs",
+             "register them: each of our operations next to the bare library doing the same work.",
+             "",
+             f"- Machine: {machine()}",
+             f"- Load average when the report was written: {load_average()}"]
+    return "\n".join(lines) + "\n"
+
+
+def generic_table(data):
+    lines = ["| benchmark | time | throughput | counters |", "|---|---:|---:|---|"]
     for bench in data.get("benchmarks", []):
         if bench.get("error_occurred"):
-            print(f"| {bench['name']} | skipped: {bench.get('error_message', '')} | | |")
+            lines.append(f"| {bench['name']} | skipped: {bench.get('error_message', '')} | | |")
             continue
         rate = human_rate(bench["bytes_per_second"]) if "bytes_per_second" in bench else ""
         counters = ", ".join(f"{key} {value:,.3g}" for key, value in bench.items()
-                             if key not in skip and isinstance(value, (int, float)))
+                             if key not in SKIPPED_KEYS and isinstance(value, (int, float)))
         if bench.get("label"):
             counters = (bench["label"] + ("; " if counters else "")) + counters
-        print(f"| {bench['name']} | {human_time(bench['real_time'], bench['time_unit'])} "
-              f"| {rate} | {counters} |")
-    print()
+        lines.append(f"| {bench['name']} | {human_time(bench['real_time'], bench['time_unit'])} "
+                     f"| {rate} | {counters} |")
+    return lines
 
-startup = os.path.join(results, "cli_startup_us.txt")
-if os.path.exists(startup):
-    values = [int(line) for line in open(startup) if line.strip()]
-    if values:
-        print("## Start-up and memory")
-        print()
-        print(f"- `morvane-cli --version`, {len(values)} runs: min {values[0] / 1000:.1f} ms, "
-              f"median {values[len(values) // 2] / 1000:.1f} ms, max {values[-1] / 1000:.1f} ms")
-window = os.path.join(results, "window.txt")
-if os.path.exists(window):
-    for line in open(window):
-        if line.strip():
-            print(f"- window: {line.strip()}")
+
+def ms(value):
+    return f"{value / 1000:,.2f} s" if value >= 10000 else f"{value:,.1f} ms"
+
+
+CURRENT_FLOWS_NOTE = """\
+Today's flow of each service resolves one share through a relay that delays
+every chunk by the one-way delay and every new connection by a round trip,
+in front of the emulator (behind a front that keeps connections open, as the
+services' servers do). Beside it, bare libcurl replays the very exchanges of
+that resolve on one handle, one connection per host.
+
+Round trips are counted from what the relay and the emulator saw: a new
+connection costs two (TCP, then TLS 1.3), a request one. The minimum puts
+every request on one connection per host (2 × hosts + requests); the flow's
+own count is 2 × connections + requests. Minimum time at delay d: minimum
+round trips × 2d plus the bare replay's time at 0 ms (client and servers'
+own work). At 0 ms the minimum is the bare replay, so that row's ratio is the
+flow beside bare libcurl doing the same exchanges."""
+
+
+def current_flows_section(data):
+    lines = [CURRENT_FLOWS_NOTE, "",
+             "| flow | one-way delay | resolve | bare libcurl | minimum | ratio "
+             "| round trips: minimum / flow | connections (hosts) | requests |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    batch = []
+    extra = {}
+    for bench in data.get("benchmarks", []):
+        name = bench["name"].split("/")
+        if bench.get("error_occurred"):
+            lines.append(f"| {bench['name']} | skipped: {bench.get('error_message', '')} "
+                         "| | | | | | | |")
+            continue
+        if "wall_s" in bench:
+            batch.append(bench)
+            continue
+        lines.append(
+            f"| {name[0]} | {bench['delay_ms']:.0f} ms | {ms(bench['resolve_ms'])} "
+            f"| {ms(bench['bare_ms'])} | {ms(bench['minimum_ms'])} | {bench['ratio']:.3f} "
+            f"| {bench['rtt_min']:.0f} / {bench['rtt_flow']:.0f} "
+            f"| {bench['connections']:.0f} ({bench['hosts']:.0f}) | {bench['requests']:.0f} |")
+        if bench["connections"] > bench["hosts"]:
+            extra[name[0]] = bench
+    if extra:
+        lines.append("")
+        for flow, bench in extra.items():
+            surplus = bench["connections"] - bench["hosts"]
+            noun = "connection" if surplus == 1 else "connections"
+            lines.append(f"- {flow}: {surplus:.0f} {noun} beyond one per host, "
+                         f"{2 * surplus:.0f} round trips above the minimum; the servers "
+                         "keep connections open, so the flow opened these itself.")
+    for bench in batch:
+        lines += ["", "| batch | wall | reference: shares / jobs × one resolve | ratio "
+                  "| one resolve (-j 1) | connections | requests |",
+                  "|---|---:|---:|---:|---:|---:|---:|",
+                  f"| 200 Lanzou shares, -j 8, 25 ms one way | {bench['wall_s']:.2f} s "
+                  f"| {bench['reference_s']:.2f} s | {bench['ratio']:.3f} "
+                  f"| {bench['one_resolve_ms']:.0f} ms | {bench['connections']:.0f} "
+                  f"| {bench['requests']:.0f} |"]
+    return lines
+
+
+SECTIONS = {"current_flows_bench": current_flows_section}
+
+
+def section(name, data, separately=False):
+    lines = [f"## {name}", ""]
+    if separately:
+        lines += [f"Measured after the rest of this report: {machine()}, load average "
+                  f"{load_average()}.", ""]
+    lines += SECTIONS.get(name, generic_table)(data)
+    return "\n".join(lines) + "\n"
+
+
+def startup_section(results):
+    lines = []
+    startup = os.path.join(results, "cli_startup_us.txt")
+    if os.path.exists(startup):
+        values = [int(line) for line in open(startup) if line.strip()]
+        if values:
+            lines += ["## Start-up and memory", "",
+                      f"- `morvane-cli --version`, {len(values)} runs: min "
+                      f"{values[0] / 1000:.1f} ms, median {values[len(values) // 2] / 1000:.1f} ms, "
+                      f"max {values[-1] / 1000:.1f} ms"]
+    window = os.path.join(results, "window.txt")
+    if os.path.exists(window):
+        lines += [f"- window: {line.strip()}" for line in open(window) if line.strip()]
+    return "\n".join(lines) + "\n" if lines else ""
+
+
+def split_report(text):
+    """The header of an earlier report and its sections by title."""
+    parts = text.split("\n## ")
+    sections = {}
+    for part in parts[1:]:
+        title = part.split("\n", 1)[0].strip()
+        sections[title] = "## " + part.rstrip("\n") + "\n"
+    return parts[0].rstrip("\n") + "\n", sections
+
+
+def main():
+    arguments = sys.argv[1:]
+    top, sections = header(), {}
+    updating = arguments[:1] == ["--update"]
+    if updating:
+        # Only the programs of this run are replaced; the rest of the earlier
+        # report, its header included, stays as it was measured.
+        with open(arguments[1]) as handle:
+            top, sections = split_report(handle.read())
+        arguments = arguments[2:]
+    results = arguments[0]
+    startup = sections.pop("Start-up and memory", "")
+    for file_name in sorted(os.listdir(results)):
+        if file_name.endswith(".json"):
+            name = file_name[:-5]
+            with open(os.path.join(results, file_name)) as handle:
+                sections[name] = section(name, json.load(handle), separately=updating)
+    startup = startup_section(results) or startup
+    parts = [top] + [sections[name] for name in sorted(sections)]
+    if startup:
+        parts.append(startup)
+    sys.stdout.write("\n".join(parts))
+
+
+main()
