@@ -2,42 +2,12 @@
 
 #include <cstdint>
 
+#include "text/utf8.h"
+
 namespace morvane::cli {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// The length of the UTF-8 sequence at text[at], or 0 when it is not one.
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  std::uint32_t point = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    point = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    point = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    point = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0u) != 0x80u) return 0;
-    point = (point << 6) | (byte(at + i) & 0x3Fu);
-  }
-  // Overlong forms, surrogates and points beyond U+10FFFF are not UTF-8.
-  if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) || point > 0x10FFFF ||
-      (point >= 0xD800 && point <= 0xDFFF)) {
-    return 0;
-  }
-  return length;
-}
 
 void AppendByteEscape(std::string& out, unsigned char byte) {
   out += "\\x";
@@ -47,21 +17,12 @@ void AppendByteEscape(std::string& out, unsigned char byte) {
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t length = Utf8SequenceLength(text, at);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
-}
-
 std::string TerminalSafe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
     auto byte = static_cast<unsigned char>(text[at]);
-    std::size_t length = Utf8SequenceLength(text, at);
+    std::size_t length = ReadUtf8Character(text, at).length;
     if (length == 0) {
       AppendByteEscape(out, byte);
       ++at;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/utf8.h"
+
 namespace morvane::cli {
 
 // text with every C0 and C1 control character, DEL and every byte that is
@@ -16,7 +18,6 @@ std::string TerminalSafe(std::string_view text);
 // and DEL that JSON lets through raw escaped as \u00NN as well.
 std::string JsonTerminalSafe(std::string_view json);
 
-// True when text is well-formed UTF-8.
-bool IsValidUtf8(std::string_view text);
+using morvane::IsValidUtf8;
 
 }  // namespace morvane::cli

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "text/utf8.h"
+
 namespace morvane {
 namespace {
 
@@ -9,43 +11,6 @@ namespace {
 constexpr std::size_t kMaxNameBytes = 255;
 // An extension longer than this is part of the name, not a type.
 constexpr std::size_t kMaxKeptExtensionBytes = 16;
-
-// The length of the UTF-8 sequence at text[at] and its code point; length 0
-// when the bytes there are not UTF-8.
-struct Sequence {
-  std::size_t length = 0;
-  std::uint32_t point = 0;
-};
-
-Sequence ReadSequence(std::string_view text, std::size_t at) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return {1, lead};
-  std::size_t length = 0;
-  std::uint32_t point = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    point = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    point = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    point = lead & 0x07u;
-  } else {
-    return {};
-  }
-  if (at + length > text.size()) return {};
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0u) != 0x80u) return {};
-    point = (point << 6) | (byte(at + i) & 0x3Fu);
-  }
-  if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) || point > 0x10FFFF ||
-      (point >= 0xD800 && point <= 0xDFFF)) {
-    return {};
-  }
-  return {length, point};
-}
 
 bool IsControl(std::uint32_t point) {
   return point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0);
@@ -84,7 +49,7 @@ std::string SafeFileName(std::string_view name) {
   safe.reserve(name.size());
   bool leading = true;
   for (std::size_t at = 0; at < name.size();) {
-    const Sequence sequence = ReadSequence(name, at);
+    const Utf8Character sequence = ReadUtf8Character(name, at);
     if (sequence.length == 0) {
       safe += '_';
       ++at;
@@ -134,7 +99,7 @@ std::string OneLine(std::string_view text) {
   std::string line;
   line.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    const Sequence sequence = ReadSequence(text, at);
+    const Utf8Character sequence = ReadUtf8Character(text, at);
     if (sequence.length == 0) {
       line += '?';
       ++at;

@@ -183,14 +183,17 @@ void LanzouWorker(Text address, std::shared_ptr<WindowOperations> window, Settin
   }
 }
 
+Text LanzouClickHandler::TakeAddress(WindowOperations& window) {
+  Text address = window.ReadControlText(controls::kLanzouAddress);
+  std::lock_guard lock(mutex_);
+  lanzouAddress_ = address;
+  return address;
+}
+
 void LanzouClickHandler::OnResolveLanzou(std::shared_ptr<WindowOperations> window,
                                          const Settings& settings) {
   if (!window) return;
-  Text address = window->ReadControlText(controls::kLanzouAddress);
-  {
-    std::lock_guard lock(mutex_);
-    lanzouAddress_ = address;
-  }
+  Text address = TakeAddress(*window);
   // The worker owns its copies of the address, the window operations and the
   // settings, so later clicks and the exit routine never pull them away.
   try {
@@ -203,11 +206,7 @@ void LanzouClickHandler::OnResolveLanzou(std::shared_ptr<WindowOperations> windo
 void LanzouClickHandler::OnResolveLanzouShare(std::shared_ptr<WindowOperations> window,
                                               const Settings& settings) {
   if (!window) return;
-  Text address = window->ReadControlText(controls::kLanzouAddress);
-  {
-    std::lock_guard lock(mutex_);
-    lanzouAddress_ = address;
-  }
+  Text address = TakeAddress(*window);
   try {
     std::thread(LanzouShareWorker, std::move(address), window, settings).detach();
   } catch (const std::system_error&) {

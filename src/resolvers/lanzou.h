@@ -41,6 +41,9 @@ class LanzouClickHandler {
   void Release();
 
  private:
+  // Reads the address box and keeps its text as the last address.
+  Text TakeAddress(WindowOperations& window);
+
   mutable std::mutex mutex_;
   Text lanzouAddress_;
 };

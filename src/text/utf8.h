@@ -1,0 +1,22 @@
+#pragma once
+// Reading UTF-8 one character at a time, strictly: overlong forms,
+// surrogates and points beyond U+10FFFF are not UTF-8.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace morvane {
+
+struct Utf8Character {
+  std::size_t length = 0;  // bytes; 0 when the bytes at the place are not UTF-8
+  std::uint32_t point = 0;
+};
+
+// The character that starts at text[at] (at < text.size()).
+Utf8Character ReadUtf8Character(std::string_view text, std::size_t at);
+
+// True when text is well-formed UTF-8.
+bool IsValidUtf8(std::string_view text);
+
+}  // namespace morvane
