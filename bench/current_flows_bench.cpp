@@ -14,9 +14,12 @@
 // host: rtt_min = 2 x hosts + requests; the flow's own count is
 // rtt_flow = 2 x connections + requests. The minimum time at a delay d is
 // rtt_min x 2d plus the bare replay's time at 0 ms (the work of client and
-// servers on loopback); ratio = resolve time / minimum. At 0 ms the minimum
-// is the bare replay itself, so the ratio there is the resolve beside bare
-// libcurl doing the same exchanges.
+// servers on loopback) plus any wait the service forces; ratio = resolve
+// time / minimum. At 0 ms the minimum is the bare replay itself, so the ratio
+// there is the resolve beside bare libcurl doing the same exchanges. One row
+// takes Lanzou's other road, the download host's verify page, whose form the
+// service takes no sooner than two seconds after serving the page; the
+// replay waits as long.
 //
 // The batch row runs the real morvane-cli: 200 Lanzou shares with -j 8 at
 // 25 ms, against 200 / 8 times the time of one resolve, taken from a -j 1 run
@@ -30,6 +33,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +41,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "resolvers/share_message.h"
@@ -102,6 +107,11 @@ Services& TheServices() {
 struct Flow {
   const char* name;
   std::string input;  // the share message a person pastes
+  std::vector<int> delays = {0, 25, 100};
+  // A wait the service forces before requests to this path (empty: none).
+  std::string waitsBefore = {};
+  milliseconds forcedWait{0};
+  bool lanzouVerifyPage = false;  // Lanzou's download host answers its verify page
 };
 
 const std::vector<Flow>& Flows() {
@@ -111,9 +121,38 @@ const std::vector<Flow>& Flows() {
       {"Lanzou", "https://wwx.lanzouw.com/" + std::string(LanzouToday::kFileKey)},
       {"Baidu", "https://pan.baidu.com/s/1" + std::string(BaiduToday::kCodedSurl) + " 提取码：" +
                     std::string(BaiduToday::kCode)},
+      // The download host's verify page takes its form no sooner than two
+      // seconds after it was served.
+      {"Lanzou verify page",
+       "https://wwx.lanzouw.com/" + std::string(LanzouToday::kFileKey),
+       {25},
+       "/file/ajax.php",
+       milliseconds(2000),
+       true},
   };
   return flows;
 }
+
+// Switches the emulator to the flow's variant of its service, and back.
+class Variant {
+ public:
+  Variant(Services& services, const Flow& flow) : services_(services), flow_(flow) {
+    if (!flow.lanzouVerifyPage) return;
+    morvane::emulator::LanzouTodayOptions options = services.emulator.lanzouToday().Options();
+    options.verifyPage = true;
+    services.emulator.lanzouToday().SetOptions(options);
+  }
+  ~Variant() {
+    if (!flow_.lanzouVerifyPage) return;
+    morvane::emulator::LanzouTodayOptions options = services_.emulator.lanzouToday().Options();
+    options.verifyPage = false;
+    services_.emulator.lanzouToday().SetOptions(options);
+  }
+
+ private:
+  Services& services_;
+  const Flow& flow_;
+};
 
 // What one resolve sent and opened.
 struct Trace {
@@ -161,7 +200,7 @@ bool NamedLine(std::string_view line, std::string_view name) {
 // the cheapest trust store (the test certificate alone), no redirects
 // followed (every hop was recorded as a request of its own). The last
 // answer must hold the link the resolve gave.
-bool Replay(const std::vector<RecordedRequest>& requests, const DelayProxy& proxy,
+bool Replay(const Flow& flow, const std::vector<RecordedRequest>& requests, const DelayProxy& proxy,
             const std::string& lastLink) {
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return false;
@@ -171,6 +210,9 @@ bool Replay(const std::vector<RecordedRequest>& requests, const DelayProxy& prox
   bool ok = true;
   std::string answer;
   for (const RecordedRequest& request : requests) {
+    if (!flow.waitsBefore.empty() && request.path == flow.waitsBefore) {
+      std::this_thread::sleep_for(flow.forcedWait);
+    }
     // Options go, open connections and TLS sessions stay.
     curl_easy_reset(easy);
     const std::string url = "https://" + request.Header("Host") + request.target;
@@ -226,11 +268,12 @@ void BM_CurrentFlow(benchmark::State& state, const Flow& flow, milliseconds dela
   Services& services = TheServices();
   if (!services.Running()) return state.SkipWithError("the emulator or its front did not start");
   DelayProxy proxy(services.front.Port(), delay);
+  Variant variant(services, flow);
   // One resolve to record its exchanges and warm both sides up.
   services.emulator.ClearRequests();
   Trace trace;
   if (!Resolve(flow, proxy, &trace)) return state.SkipWithError("the share did not resolve");
-  if (!Replay(trace.requests, proxy, trace.lastLink)) {
+  if (!Replay(flow, trace.requests, proxy, trace.lastLink)) {
     return state.SkipWithError("the bare replay did not give the link");
   }
   const std::size_t requests = trace.requests.size();
@@ -241,7 +284,7 @@ void BM_CurrentFlow(benchmark::State& state, const Flow& flow, milliseconds dela
   bool failed = false;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
-    failed = !Replay(trace.requests, proxy, trace.lastLink) || failed;
+    failed = !Replay(flow, trace.requests, proxy, trace.lastLink) || failed;
     Clock::time_point middle = Clock::now();
     failed = !Resolve(flow, proxy, nullptr) || failed;
     Clock::time_point end = Clock::now();
@@ -253,17 +296,21 @@ void BM_CurrentFlow(benchmark::State& state, const Flow& flow, milliseconds dela
   const double iterations = static_cast<double>(state.iterations());
   const double resolveMs = resolveTotal / iterations;
   const double bareMs = bareTotal / iterations;
-  if (delay.count() == 0) BareFloors()[flow.name] = bareMs;
+  if (delay.count() == 0) BareFloors()[flow.name] = bareMs - Milliseconds(flow.forcedWait);
   if (!BareFloors().contains(flow.name)) {
-    // The 0 ms row did not run: a few replays without delay stand in for it.
+    // No 0 ms row ran: a few replays without delay (and without the
+    // service's wait) stand in for it.
     DelayProxy direct(services.front.Port(), milliseconds(0));
+    constexpr int kReplays = 3;
     Clock::time_point start = Clock::now();
-    for (int i = 0; i < 5; ++i) Replay(trace.requests, direct, trace.lastLink);
-    BareFloors()[flow.name] = Milliseconds(Clock::now() - start) / 5;
+    for (int i = 0; i < kReplays; ++i) Replay(flow, trace.requests, direct, trace.lastLink);
+    BareFloors()[flow.name] =
+        Milliseconds(Clock::now() - start) / kReplays - Milliseconds(flow.forcedWait);
   }
   const double floorMs = BareFloors()[flow.name];
   const double minimumMs =
-      static_cast<double>(roundTripsMinimum) * 2.0 * static_cast<double>(delay.count()) + floorMs;
+      static_cast<double>(roundTripsMinimum) * 2.0 * static_cast<double>(delay.count()) +
+      Milliseconds(flow.forcedWait) + floorMs;
   state.counters["resolve_ms"] = resolveMs;
   state.counters["bare_ms"] = bareMs;
   state.counters["minimum_ms"] = minimumMs;
@@ -275,6 +322,7 @@ void BM_CurrentFlow(benchmark::State& state, const Flow& flow, milliseconds dela
   state.counters["hosts"] = static_cast<double>(trace.hosts);
   state.counters["requests"] = static_cast<double>(requests);
   state.counters["delay_ms"] = static_cast<double>(delay.count());
+  state.counters["forced_wait_ms"] = Milliseconds(flow.forcedWait);
 }
 
 // The real command line over a file of shares; its wall time, or a negative
@@ -357,6 +405,7 @@ int main(int argc, char** argv) {
   // The 0 ms rows come first: they measure the floor of the later minimums.
   for (int delay : {0, 25, 100}) {
     for (const Flow& flow : Flows()) {
+      if (std::ranges::find(flow.delays, delay) == flow.delays.end()) continue;
       const int iterations = delay == 0 ? 20 : delay == 25 ? 5 : 3;
       benchmark::RegisterBenchmark(
           (std::string(flow.name) + "/" + std::to_string(delay) + "ms").c_str(),

@@ -104,7 +104,7 @@ def current_flows_section(data):
              "| round trips: minimum / flow | connections (hosts) | requests |",
              "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     batch = []
-    extra = {}
+    notes = {}
     for bench in data.get("benchmarks", []):
         name = bench["name"].split("/")
         if bench.get("error_occurred"):
@@ -119,16 +119,22 @@ def current_flows_section(data):
             f"| {ms(bench['bare_ms'])} | {ms(bench['minimum_ms'])} | {bench['ratio']:.3f} "
             f"| {bench['rtt_min']:.0f} / {bench['rtt_flow']:.0f} "
             f"| {bench['connections']:.0f} ({bench['hosts']:.0f}) | {bench['requests']:.0f} |")
-        if bench["connections"] > bench["hosts"]:
-            extra[name[0]] = bench
-    if extra:
+        notes.setdefault(name[0], bench)
+    if notes:
         lines.append("")
-        for flow, bench in extra.items():
-            surplus = bench["connections"] - bench["hosts"]
+    for flow, bench in notes.items():
+        surplus = bench["connections"] - bench["hosts"]
+        wait = bench.get("forced_wait_ms", 0)
+        if wait > 0:
+            lines.append(f"- {flow}: the service forces a wait of {wait:,.0f} ms before its next "
+                         "request; the minimum counts it.")
+        if surplus > 0:
             noun = "connection" if surplus == 1 else "connections"
             lines.append(f"- {flow}: {surplus:.0f} {noun} beyond one per host, "
                          f"{2 * surplus:.0f} round trips above the minimum; the servers "
                          "keep connections open, so the flow opened these itself.")
+        if wait <= 0 and surplus <= 0:
+            lines.append(f"- {flow}: every request on one connection per host; no wait forced.")
     for bench in batch:
         lines += ["", "| batch | wall | reference: shares / jobs × one resolve | ratio "
                   "| one resolve (-j 1) | connections | requests |",
