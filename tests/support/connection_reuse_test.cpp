@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -95,8 +94,10 @@ TEST(ConnectionReuseTest, SessionsOfOneJarKeepOneConnectionPerHost) {
 }
 
 // Where the server closes every connection, each new one resumes the TLS
-// session of the jar: in one session, and in sessions of the jar running at
-// once on several threads.
+// session of the jar: in one session, and in other sessions of the jar on
+// other threads. (They run one after the other: a server may take each of
+// its tickets once only, so two handshakes racing with one ticket would
+// leave the count to chance.)
 TEST(ConnectionReuseTest, NewConnectionsResumeTheJarsTlsSession) {
   HttpServer server(OkRoutes(true), "localhost");
   DelayProxy proxy(server.Port(), {});
@@ -108,19 +109,16 @@ TEST(ConnectionReuseTest, NewConnectionsResumeTheJarsTlsSession) {
   }
   EXPECT_EQ(ResumedFlags(proxy), (std::vector<bool>{false, true, true}));
 
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) {
-    threads.emplace_back([&settings, &jar] {
-      WebSession concurrent(settings, jar);
+  for (int i = 0; i < 3; ++i) {
+    std::thread([&settings, &jar] {
+      WebSession elsewhere(settings, jar);
       for (int j = 0; j < 2; ++j) {
-        EXPECT_EQ(concurrent.Get("https://wwx.lanzouw.com/fn?x", {}).body, "ok");
+        EXPECT_EQ(elsewhere.Get("https://wwx.lanzouw.com/fn?x", {}).body, "ok");
       }
-    });
+    }).join();
   }
-  for (std::thread& thread : threads) thread.join();
-  const std::vector<bool> resumed = ResumedFlags(proxy);
-  ASSERT_EQ(resumed.size(), 11u);
-  EXPECT_EQ(std::ranges::count(resumed, true), 10);
+  EXPECT_EQ(ResumedFlags(proxy),
+            (std::vector<bool>{false, true, true, true, true, true, true, true, true}));
 }
 
 // The legacy fetchers keep their shape: each exchange on a connection of its
