@@ -58,11 +58,14 @@ int HexValue(char c) {
 }  // namespace
 
 std::string WebResponse::Header(std::string_view name) const {
+  // Lines end at LF, with or without CR; a lone CR inside a line ends its
+  // value too, so that no value carries a line break on.
   std::string_view block = headerBlock;
   while (!block.empty()) {
-    auto end = block.find("\r\n");
+    auto end = block.find('\n');
     std::string_view line = block.substr(0, end);
-    block = end == std::string_view::npos ? std::string_view() : block.substr(end + 2);
+    block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
+    line = line.substr(0, line.find('\r'));
     auto colon = line.find(':');
     if (colon == std::string_view::npos || !EqualsIgnoringCase(line.substr(0, colon), name)) {
       continue;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/web_session.h"
 #include "support/http_server.h"
 #include "support/raw_server.h"
 #include "support/tinyproxy_process.h"
@@ -470,6 +471,25 @@ TEST(TransportSettings, HttpsRedirectsStayOnHttpsWhenAsked) {
                                              .settings = &settings});
   EXPECT_EQ(followed.stage, ExchangeStage::kDone) << followed.error;
   EXPECT_EQ(followed.finalUrl, plain.Url("/taken"));
+}
+
+// A header is read by its name; its value is one line, whatever line ends
+// the block uses and whatever other lines say.
+TEST(WebResponse, ReadsAHeaderByItsNameAsOneLine) {
+  const struct {
+    const char* block;
+    const char* location;
+  } cases[] = {
+      {"HTTP/1.1 302 Found\r\nX-Location: /x\r\nlocation:  /right \r\n", "/right"},
+      {"HTTP/1.1 302 Found\nLocation: /bare-lf\nX: y\n", "/bare-lf"},
+      {"HTTP/1.1 302 Found\r\nLocation: /a\rInjected: 1\r\n", "/a"},
+      {"HTTP/1.1 200 OK\r\nContent-Location: /c\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    WebResponse response;
+    response.headerBlock = c.block;
+    EXPECT_EQ(response.Header("Location"), c.location) << c.block;
+  }
 }
 
 TEST(TransportSettings, CookieJarKeepsCookiesAcrossExchangesForTheirHost) {
