@@ -149,13 +149,28 @@ def current_flows_section(data):
 SECTIONS = {"current_flows_bench": current_flows_section}
 
 
-def section(name, data, separately=False):
-    lines = [f"## {name}", ""]
-    if separately:
-        lines += [f"Measured after the rest of this report: {machine()}, load average "
-                  f"{load_average()}.", ""]
-    lines += SECTIONS.get(name, generic_table)(data)
+def section(name, data):
+    lines = [f"## {name}", ""] + SECTIONS.get(name, generic_table)(data)
     return "\n".join(lines) + "\n"
+
+
+KEPT = "Kept from an earlier run"
+
+
+def kept(text, earlier_header):
+    """A section of an earlier report, marked with the machine it was measured on."""
+    if KEPT in text:
+        return text
+    facts = {}
+    for line in earlier_header.splitlines():
+        for key, prefix in (("machine", "- Machine: "),
+                            ("load", "- Load average when the report was written: ")):
+            if line.startswith(prefix):
+                facts[key] = line[len(prefix):].strip()
+    title, _, rest = text.partition("\n")
+    note = (f"{KEPT}: {facts.get('machine', 'another machine')}, load average "
+            f"{facts.get('load', 'unknown')}.")
+    return f"{title}\n\n{note}\n{rest}"
 
 
 def startup_section(results):
@@ -186,13 +201,13 @@ def split_report(text):
 
 def main():
     arguments = sys.argv[1:]
-    top, sections = header(), {}
-    updating = arguments[:1] == ["--update"]
-    if updating:
+    sections = {}
+    if arguments[:1] == ["--update"]:
         # Only the programs of this run are replaced; the rest of the earlier
-        # report, its header included, stays as it was measured.
+        # report stays as it was measured, marked with its machine.
         with open(arguments[1]) as handle:
-            top, sections = split_report(handle.read())
+            earlier_header, earlier = split_report(handle.read())
+        sections = {name: kept(text, earlier_header) for name, text in earlier.items()}
         arguments = arguments[2:]
     results = arguments[0]
     startup = sections.pop("Start-up and memory", "")
@@ -200,9 +215,9 @@ def main():
         if file_name.endswith(".json"):
             name = file_name[:-5]
             with open(os.path.join(results, file_name)) as handle:
-                sections[name] = section(name, json.load(handle), separately=updating)
+                sections[name] = section(name, json.load(handle))
     startup = startup_section(results) or startup
-    parts = [top] + [sections[name] for name in sorted(sections)]
+    parts = [header()] + [sections[name] for name in sorted(sections)]
     if startup:
         parts.append(startup)
     sys.stdout.write("\n".join(parts))
