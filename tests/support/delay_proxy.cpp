@@ -76,7 +76,7 @@ struct Hello {
   bool tls = false;
   std::string sessionId;
   std::string serverName;         // ClientHello
-  bool offersResumption = false;  // ServerHello: pre_shared_key accepted
+  bool acceptsResumption = false;  // ServerHello: pre_shared_key accepted
   int version = 0;                // ServerHello: the version chosen
 };
 
@@ -114,7 +114,7 @@ std::optional<Hello> ReadHello(std::string_view bytes, int wantedType) {
     } else if (wantedType == 2 && type == 43) {  // supported_versions: the one chosen
       hello.version = static_cast<int>(data.Number(2));
     } else if (wantedType == 2 && type == 41) {  // pre_shared_key: a resumed session
-      hello.offersResumption = true;
+      hello.acceptsResumption = true;
     }
   }
   hello.tls = fields.Ok();
@@ -307,7 +307,7 @@ void DelayProxy::Loop() {
         } else if (link.clientHello && hello->tls) {
           const bool tls13 = hello->version == 0x0304;
           link.record->tlsResumed =
-              tls13 ? hello->offersResumption
+              tls13 ? hello->acceptsResumption
                     : !hello->sessionId.empty() && hello->sessionId == link.clientHello->sessionId;
         }
       }
