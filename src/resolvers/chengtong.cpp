@@ -1,5 +1,7 @@
 #include "resolvers/chengtong.h"
 
+#include <nlohmann/json.hpp>
+
 #include "http/fetch_request_object.h"
 #include "resolvers/chengtong_current.h"
 #include "resolvers/chengtong_pause.h"
@@ -26,8 +28,12 @@ Text FetchSharePage(std::string_view shareUrl, const Settings& settings, std::st
 
 // The interface step: the values of the share page (empty when it lacks
 // them) go in as the page holds them, and the answer's "downurl" comes back.
+//
+// wholeLink, when given, receives "downurl" read from the answer's own bytes
+// (UTF-8), whole: the value the older reading hands back passes through GBK
+// and ends at a zero character, which may alter it.
 Text AskForLink(std::string_view shareUrl, const Text& page, const Settings& settings,
-                std::string* error) {
+                std::string* error, std::string* wholeLink = nullptr) {
   RegexObject regex;
   JsonObject json;
   regex.Search(kSiteBasePattern, shareUrl);
@@ -43,6 +49,15 @@ Text AskForLink(std::string_view shareUrl, const Text& page, const Settings& set
                       "&file_chk=" + fileChk + "&verifycode=";
   const Bytes answer = FetchWithRequestObject(apiUrl, {.settings = &settings.http, .error = error});
   json.Parse(TextFromBytes(answer));
+  if (wholeLink != nullptr) {
+    std::string_view text(reinterpret_cast<const char*>(answer.data()), answer.size());
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    wholeLink->clear();
+    if (parsed.is_object() && parsed.contains("downurl") && parsed["downurl"].is_string()) {
+      *wholeLink = parsed["downurl"].get<std::string>();
+    }
+  }
   return json.GetText("downurl");
 }
 
@@ -83,7 +98,7 @@ Resolution ResolveChengtongShare(const ShareRequest& request, const Settings& se
   // The legacy page names no file; its interface gives only the address.
   SharedFile file;
   if (!options.listOnly) {
-    file.link = GbkToUtf8(AskForLink(request.url, page, settings, &error));
+    AskForLink(request.url, page, settings, &error, &file.link);
     if (!error.empty()) {
       resolution.failure = MakeFailure(FailureKind::kNetwork, "interface",
                                        "The service's interface could not be reached: " + error);

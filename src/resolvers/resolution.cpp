@@ -103,6 +103,22 @@ bool IsAcceptableLink(std::string_view link) {
     auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte == 0x7F) return false;
   }
+  // Characters that reorder or hide what a person reads (U+202A to U+202E,
+  // U+2066 to U+2069) or control it (C1) make a link that is not what it
+  // shows; such a link is refused, never passed on altered.
+  for (std::size_t at = 0; at + 1 < link.size(); ++at) {
+    auto first = static_cast<unsigned char>(link[at]);
+    auto second = static_cast<unsigned char>(link[at + 1]);
+    if (first == 0xC2 && second < 0xA0) return false;
+    if (first == 0xE2 && at + 2 < link.size() && second == 0x80) {
+      auto third = static_cast<unsigned char>(link[at + 2]);
+      if (third >= 0xAA && third <= 0xAE) return false;
+    }
+    if (first == 0xE2 && at + 2 < link.size() && second == 0x81) {
+      auto third = static_cast<unsigned char>(link[at + 2]);
+      if (third >= 0xA6 && third <= 0xA9) return false;
+    }
+  }
   return IsHttpUrl(link);
 }
 

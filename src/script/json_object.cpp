@@ -211,6 +211,9 @@ bool JsonObject::Parse(std::string_view jsonText) {
   value_->absent = jsonText.empty();
   value_->json = nullptr;
   if (jsonText.empty()) return false;
+  // Answers handed over byte for byte may start with UTF-8's byte-order
+  // mark, which is no part of the JSON text (and no GBK text starts so).
+  if (jsonText.starts_with("\xEF\xBB\xBF")) jsonText.remove_prefix(3);
   // Parsed, never evaluated: a script expression is no JSON and fails here.
   std::optional<Json> parsed = json::Parse(GbkToUtf8(jsonText));
   if (!parsed) return false;

@@ -534,6 +534,39 @@ TEST(HostileServer, BrokenCharsetsThroughTheResolver) {
   EXPECT_TRUE(IsWholeGbk(link));
 }
 
+// A link that cannot be handed on whole is refused, never altered: a zero
+// character or a direction override in it fails the share; a byte-order mark
+// before the answer is no reason to fail.
+TEST(HostileServer, LinksAreKeptWholeOrRefused) {
+  const std::string page(kSharePage);
+  const struct {
+    const char* name;
+    std::string answer;
+    std::string link;  // empty: the share fails
+  } cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF" + std::string(kAnswer), std::string(kLink)},
+      {"zero character", R"({"downurl":"http://dl.example/a\u0000.exe"})", ""},
+      {"direction override", "{\"downurl\":\"http://dl.example/\u202Eexe.zip\"}", ""},
+      {"raw direction override", "{\"downurl\":\"http://dl.example/\xE2\x80\xAEexe.zip\"}", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server(ChengtongSite(page, c.answer));
+    const std::string url = server.Url("/f/1-2");
+    Resolution resolution = ResolveChengtongShare({url, url, Service::kChengtong, ""}, Settings{});
+    if (c.link.empty()) {
+      ASSERT_NE(resolution.FirstFailure(), nullptr);
+      EXPECT_EQ(resolution.FirstFailure()->kind, FailureKind::kFailed);
+    } else {
+      ASSERT_EQ(resolution.files.size(), 1u);
+      EXPECT_EQ(resolution.files[0].link, c.link);
+    }
+  }
+  JsonObject json;
+  EXPECT_TRUE(json.Parse("\xEF\xBB\xBF" + std::string(kAnswer)));
+  EXPECT_EQ(json.GetText("downurl"), kLink);
+}
+
 TEST(HostileServer, BrokenCharsetsThroughTheWinHttpCharsetStep) {
   // Overlong, surrogate, five-byte and truncated sequences in a page that
   // declares UTF-8.

@@ -140,9 +140,15 @@ TEST(MakeShareRequest, SaysWhyALinkCannotBeResolved) {
 
 TEST(IsAcceptableLink, HandsOnOnlyHttpAddresses) {
   EXPECT_TRUE(IsAcceptableLink("https://d.example.com/f?a=1"));
+  EXPECT_TRUE(IsAcceptableLink("https://d.example.com/文件.zip"));
   for (std::string_view bad :
        {"", "-1", "true", "javascript:alert(1)", "file:///etc/passwd", "{\"url\":1}",
-        "https://x.example/\x1b]0;t\x07", "https://x/ a", "https://x.example/\r\nSet-Cookie: a"}) {
+        "https://x.example/\x1b]0;t\x07", "https://x/ a", "https://x.example/\r\nSet-Cookie: a",
+        "https://x.example/\xE2\x80\xAE"
+        "exe.zip",
+        "https://x.example/\xE2\x81\xA6"
+        "a",
+        "https://x.example/\xC2\x9B"}) {
     EXPECT_FALSE(IsAcceptableLink(bad)) << bad;
   }
   EXPECT_FALSE(IsAcceptableLink("https://x.example/" + std::string(20000, 'a')));
