@@ -164,7 +164,8 @@ Text FetchWithWinHttp(std::string_view url, const WinHttpOptions& options) {
     return fail(kHeadersRefused);
   }
 
-  ExchangeResult result = PerformExchange(request);
+  ExchangeResult result = options.requestObject != nullptr ? options.requestObject->Perform(request)
+                                                           : PerformExchange(request);
   if (options.error != nullptr) {
     *options.error = result.stage == ExchangeStage::kDone ? std::string() : result.error;
   }

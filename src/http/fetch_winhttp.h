@@ -38,6 +38,10 @@ struct WinHttpOptions {
   // out: empty when a whole response arrived; otherwise what failed, in
   // plain words (host not found, refused, certificate, time-out, ...).
   std::string* error = nullptr;
+  // Runs the exchange on this handle, on a connection it keeps open (a
+  // cookie jar's, lent for the exchange); null: a connection of its own,
+  // closed when the exchange ends. What is sent is the same either way.
+  RequestObject* requestObject = nullptr;
 };
 
 Text FetchWithWinHttp(std::string_view url, const WinHttpOptions& options = {});

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace morvane {
 namespace {
@@ -657,12 +658,8 @@ struct CookieJar::Shared {
 // that has been to the exchange's host. There are never more caches than
 // exchanges ever ran at once.
 struct CookieJar::Connections {
-  struct Idle {
-    std::unique_ptr<RequestObject> handle;
-    std::vector<std::string> origins;  // those its exchanges went to
-  };
   std::mutex mutex;
-  std::vector<Idle> idle;  // the one returned last at the back
+  std::vector<Borrowed> idle;  // the one returned last at the back
 };
 
 CookieJar::CookieJar()
@@ -789,14 +786,11 @@ std::string OriginOf(std::string_view url) {
 
 }  // namespace
 
-ExchangeResult CookieJar::Perform(const ExchangeRequest& asked) {
-  ExchangeRequest request = asked;
-  request.cookieJar = this;
-  const std::string origin = OriginOf(request.url);
-  auto beenTo = [&](const Connections::Idle& cache) {
+CookieJar::Borrowed CookieJar::Borrow(const std::string& origin) {
+  auto beenTo = [&](const Borrowed& cache) {
     return std::ranges::find(cache.origins, origin) != cache.origins.end();
   };
-  Connections::Idle cache;
+  Borrowed cache;
   {
     std::lock_guard lock(connections_->mutex);
     auto& idle = connections_->idle;
@@ -808,11 +802,40 @@ ExchangeResult CookieJar::Perform(const ExchangeRequest& asked) {
     }
   }
   if (!cache.handle) cache.handle = std::make_unique<RequestObject>();
-  ExchangeResult result = cache.handle->Perform(request);
   if (!origin.empty() && !beenTo(cache)) cache.origins.push_back(origin);
+  return cache;
+}
+
+void CookieJar::GiveBack(Borrowed cache) {
   std::lock_guard lock(connections_->mutex);
   connections_->idle.push_back(std::move(cache));
+}
+
+ExchangeResult CookieJar::Perform(const ExchangeRequest& asked) {
+  ExchangeRequest request = asked;
+  request.cookieJar = this;
+  Borrowed cache = Borrow(OriginOf(request.url));
+  ExchangeResult result = cache.handle->Perform(request);
+  GiveBack(std::move(cache));
   return result;
+}
+
+CookieJar::LentConnections::LentConnections(CookieJar& jar, std::unique_ptr<RequestObject> handle,
+                                            std::vector<std::string> origins)
+    : jar_(&jar), handle_(std::move(handle)), origins_(std::move(origins)) {}
+
+CookieJar::LentConnections::LentConnections(LentConnections&& other) noexcept
+    : jar_(std::exchange(other.jar_, nullptr)),
+      handle_(std::move(other.handle_)),
+      origins_(std::move(other.origins_)) {}
+
+CookieJar::LentConnections::~LentConnections() {
+  if (jar_ != nullptr && handle_) jar_->GiveBack({std::move(handle_), std::move(origins_)});
+}
+
+CookieJar::LentConnections CookieJar::LendConnections(std::string_view url) {
+  Borrowed cache = Borrow(OriginOf(url));
+  return LentConnections(*this, std::move(cache.handle), std::move(cache.origins));
 }
 
 ExchangeResult PerformExchange(const ExchangeRequest& request) {

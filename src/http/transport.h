@@ -144,10 +144,44 @@ class CookieJar {
   // connection to its host when an earlier exchange left one.
   ExchangeResult Perform(const ExchangeRequest& request);
 
+  // One of the jar's connection caches, lent to exchanges that must not use
+  // the jar's cookies (a legacy fetcher's first look at a page, say): run
+  // through connections(), they go out on a connection the jar's exchanges
+  // left open to their host and leave theirs open for the jar's exchanges
+  // after. Only connections pass: such an exchange neither reads nor sets
+  // the jar's cookies, nor resumes its TLS sessions. The cache goes back to
+  // the jar when the loan ends, which must be before the jar's own end.
+  class LentConnections {
+   public:
+    LentConnections(LentConnections&& other) noexcept;
+    LentConnections& operator=(LentConnections&&) = delete;
+    ~LentConnections();
+
+    RequestObject& connections() { return *handle_; }
+
+   private:
+    friend class CookieJar;
+    LentConnections(CookieJar& jar, std::unique_ptr<RequestObject> handle,
+                    std::vector<std::string> origins);
+    CookieJar* jar_;
+    std::unique_ptr<RequestObject> handle_;
+    std::vector<std::string> origins_;
+  };
+  // A cache that has been to url's host when there is one.
+  LentConnections LendConnections(std::string_view url);
+
  private:
   friend void UseCookieJar(void* easy, CookieJar& jar);
   struct Shared;
   struct Connections;
+  struct Borrowed {
+    std::unique_ptr<RequestObject> handle;
+    std::vector<std::string> origins;  // those its exchanges went to
+  };
+  // An idle cache, preferably one that has been to origin, noted as going
+  // there; a new one when none is idle.
+  Borrowed Borrow(const std::string& origin);
+  void GiveBack(Borrowed cache);
   std::unique_ptr<Shared> shared_;
   std::unique_ptr<Connections> connections_;
 };

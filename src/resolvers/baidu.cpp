@@ -1,5 +1,6 @@
 #include "resolvers/baidu.h"
 
+#include <memory>
 #include <utility>
 
 #include "http/fetch_winhttp.h"
@@ -26,26 +27,39 @@ Text FileListPath(std::string_view key) {
 
 BaiduResolver::BaiduResolver(Settings settings) : settings_(std::move(settings)) {}
 
-Text BaiduResolver::FetchSharePage(std::string_view shareUrl, std::string* error) {
-  // The first visit only collects the service's cookies; it sends and merges
-  // the cookies kept from earlier resolves.
+namespace {
+
+// The share page as the legacy flow fetches it, in two visits. The first
+// only collects the service's cookies; it sends and merges cookies, the ones
+// kept from earlier resolves. The second, with that cookie, yields the page;
+// its cookies (merged with the first one) replace the kept ones. On
+// connections, when given, both go out on one connection, left open for
+// today's flow.
+Text FetchLegacySharePage(std::string_view shareUrl, const HttpSettings& settings, Text& cookies,
+                          std::string* error, RequestObject* connections) {
   Text responseHeaders;
-  FetchWithWinHttp(shareUrl, {.cookies = &cookies_,
+  FetchWithWinHttp(shareUrl, {.cookies = &cookies,
                               .responseHeaders = &responseHeaders,
                               .noRedirect = true,
-                              .settings = &settings_.http,
-                              .error = error});
+                              .settings = &settings,
+                              .error = error,
+                              .requestObject = connections});
   Text firstCookie = TextBetween(responseHeaders, "Set-Cookie: ", "FG=1;");
 
-  // The second visit, with that cookie, yields the page; its cookies (merged
-  // with the first one) replace the kept ones.
   std::string secondError;
   Text page = FetchWithWinHttp(shareUrl, {.cookies = &firstCookie,
-                                          .receivedCookies = &cookies_,
-                                          .settings = &settings_.http,
-                                          .error = &secondError});
+                                          .receivedCookies = &cookies,
+                                          .settings = &settings,
+                                          .error = &secondError,
+                                          .requestObject = connections});
   if (error != nullptr && error->empty()) *error = std::move(secondError);
   return page;
+}
+
+}  // namespace
+
+Text BaiduResolver::FetchSharePage(std::string_view shareUrl, std::string* error) {
+  return FetchLegacySharePage(shareUrl, settings_.http, cookies_, error, nullptr);
 }
 
 Text BaiduResolver::AskForLink(std::string_view shareUrl, const Text& page,
@@ -111,13 +125,23 @@ Resolution BaiduResolver::ResolveShare(const ShareRequest& request, const Resolv
                                        WindowOperations* window) {
   Resolution resolution;
   std::string error;
-  const Text page = FetchSharePage(request.url, &error);
+  // The share page's visits go out as the legacy flow sends them, with its
+  // own cookies and not the jar's, but on a connection of today's flow's
+  // jar: when the page turns out to be today's, that flow goes on on it. The
+  // legacy flow's interface request keeps a connection of its own.
+  auto jar = std::make_shared<CookieJar>();
+  const Text page = [&] {
+    CookieJar::LentConnections lent = jar->LendConnections(request.url);
+    return FetchLegacySharePage(request.url, settings_.http, cookies_, &error, &lent.connections());
+  }();
   if (!error.empty()) {
     resolution.failure = MakeFailure(FailureKind::kNetwork, "share page",
                                      "The share page could not be fetched: " + error);
     return resolution;
   }
-  if (!IsLegacyBaiduPage(page)) return ResolveBaiduToday(request, settings_, options);
+  if (!IsLegacyBaiduPage(page)) {
+    return ResolveBaiduToday(request, settings_, options, BaiduPacing{}, std::move(jar));
+  }
 
   resolution.legacyFlow = true;
   SharedFile file;

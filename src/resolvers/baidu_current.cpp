@@ -205,7 +205,8 @@ Resolution ResolveBaiduToday(const ShareRequest& request, const Settings& settin
 }
 
 Resolution ResolveBaiduToday(const ShareRequest& request, const Settings& settings,
-                             const ResolveOptions& options, const BaiduPacing& pacing) {
+                             const ResolveOptions& options, const BaiduPacing& pacing,
+                             std::shared_ptr<CookieJar> jar) {
   Resolution resolution;
   const std::optional<BaiduShareAddress> address = ReadBaiduShareAddress(request.url);
   if (!address) {
@@ -215,9 +216,10 @@ Resolution ResolveBaiduToday(const ShareRequest& request, const Settings& settin
                     "https://pan.baidu.com/share/init?surl=…)");
     return resolution;
   }
-  // This flow's own session and jar; libcurl adds the matching cookies of the
-  // person's cookie file to each request.
-  WebSession session(settings.http);
+  // This flow's own session and jar (whose cookies no other flow sets);
+  // libcurl adds the matching cookies of the person's cookie file to each
+  // request.
+  WebSession session(settings.http, jar ? std::move(jar) : std::make_shared<CookieJar>());
 
   std::string randsk;
   const bool codeGiven = !request.code.empty();

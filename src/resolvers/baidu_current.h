@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
+
+#include "http/transport.h"
 
 #include "resolvers/resolution.h"
 #include "resolvers/settings.h"
@@ -19,10 +22,14 @@ struct BaiduPacing {
   std::size_t filesPerLinkRequest = 5;
 };
 
-// Resolves a share whose share page is not of the legacy shape.
+// Resolves a share whose share page is not of the legacy shape. The flow's
+// exchanges use jar, and so the connections it holds (the legacy share
+// page's, when that was fetched on a connection lent by it); without one, a
+// jar of their own.
 Resolution ResolveBaiduToday(const ShareRequest& request, const Settings& settings,
                              const ResolveOptions& options);
 Resolution ResolveBaiduToday(const ShareRequest& request, const Settings& settings,
-                             const ResolveOptions& options, const BaiduPacing& pacing);
+                             const ResolveOptions& options, const BaiduPacing& pacing,
+                             std::shared_ptr<CookieJar> jar = nullptr);
 
 }  // namespace morvane

@@ -1,5 +1,6 @@
 #include "resolvers/lanzou.h"
 
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -50,10 +51,14 @@ void NoteError(LegacyOutcome& outcome, std::string& error, std::string_view step
   error.clear();
 }
 
-Bytes FetchSharePage(std::string_view shareUrl, const Settings& settings, std::string* error) {
+// On connections, when given, the connection stays open for today's flow.
+Bytes FetchSharePage(std::string_view shareUrl, const Settings& settings, std::string* error,
+                     RequestObject* connections = nullptr) {
   Text shareHeaders(kChromeUserAgent);
-  return FetchWithRequestObject(
-      shareUrl, {.extraHeaders = &shareHeaders, .settings = &settings.http, .error = error});
+  return FetchWithRequestObject(shareUrl, {.extraHeaders = &shareHeaders,
+                                           .requestObject = connections,
+                                           .settings = &settings.http,
+                                           .error = error});
 }
 
 // The path of the share page's frame, without its leading "/"; empty when
@@ -138,7 +143,15 @@ Resolution ResolveLanzouShare(const ShareRequest& request, const Settings& setti
                               const ResolveOptions& options) {
   Resolution resolution;
   std::string error;
-  const Bytes sharePage = FetchSharePage(request.url, settings, &error);
+  // The share page goes out as the legacy flow sends it, without the jar's
+  // cookies, but on a connection of today's flow's jar: when the page turns
+  // out to be today's, that flow goes on on it. The legacy flow's own later
+  // requests keep connections of their own.
+  auto jar = std::make_shared<CookieJar>();
+  const Bytes sharePage = [&] {
+    CookieJar::LentConnections lent = jar->LendConnections(request.url);
+    return FetchSharePage(request.url, settings, &error, &lent.connections());
+  }();
   if (!error.empty()) {
     resolution.failure = MakeFailure(FailureKind::kNetwork, "share page",
                                      "The share page could not be fetched: " + error);
@@ -146,10 +159,10 @@ Resolution ResolveLanzouShare(const ShareRequest& request, const Settings& setti
   }
   const std::string_view page(reinterpret_cast<const char*>(sharePage.data()), sharePage.size());
   const Text framePath = LegacyFramePath(Utf8ToGbk(ByteView(sharePage)));
-  if (framePath.empty()) return ResolveLanzouToday(request, settings, options, page);
+  if (framePath.empty()) return ResolveLanzouToday(request, settings, options, page, jar);
   // Today's file pages carry a frame the legacy pattern finds as well: only
   // the frame page tells the flows apart.
-  if (auto today = ResolveLanzouTodayUnlessLegacy(request, settings, options, page)) {
+  if (auto today = ResolveLanzouTodayUnlessLegacy(request, settings, options, page, jar)) {
     return std::move(*today);
   }
 

@@ -13,10 +13,10 @@ namespace {
 
 std::optional<Resolution> Resolve(const ShareRequest& request, const Settings& settings,
                                   const ResolveOptions& options, std::string_view sharePage,
-                                  bool legacyAllowed) {
+                                  std::shared_ptr<CookieJar> jar, bool legacyAllowed) {
   using namespace lanzou;
   Resolution resolution;
-  Exchanges exchanges(settings.http, std::make_shared<CookieJar>());
+  Exchanges exchanges(settings.http, jar ? std::move(jar) : std::make_shared<CookieJar>());
   // The page arrived already; a bot check in its place is passed here.
   Answer share = exchanges.Continue("share page", NavigationRequest(request.url), sharePage);
   if (share.failure) {
@@ -50,8 +50,10 @@ std::optional<Resolution> Resolve(const ShareRequest& request, const Settings& s
 }  // namespace
 
 Resolution ResolveLanzouToday(const ShareRequest& request, const Settings& settings,
-                              const ResolveOptions& options, std::string_view sharePage) {
-  std::optional<Resolution> resolution = Resolve(request, settings, options, sharePage, false);
+                              const ResolveOptions& options, std::string_view sharePage,
+                              std::shared_ptr<CookieJar> jar) {
+  std::optional<Resolution> resolution =
+      Resolve(request, settings, options, sharePage, std::move(jar), false);
   if (resolution) return std::move(*resolution);
   return {{}, MakeFailure(FailureKind::kPageChanged, "share page")};
 }
@@ -59,8 +61,9 @@ Resolution ResolveLanzouToday(const ShareRequest& request, const Settings& setti
 std::optional<Resolution> ResolveLanzouTodayUnlessLegacy(const ShareRequest& request,
                                                          const Settings& settings,
                                                          const ResolveOptions& options,
-                                                         std::string_view sharePage) {
-  return Resolve(request, settings, options, sharePage, true);
+                                                         std::string_view sharePage,
+                                                         std::shared_ptr<CookieJar> jar) {
+  return Resolve(request, settings, options, sharePage, std::move(jar), true);
 }
 
 }  // namespace morvane

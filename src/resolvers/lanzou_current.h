@@ -1,8 +1,11 @@
 #pragma once
 // Lanzou: the flow of the service's current pages.
 
+#include <memory>
 #include <optional>
 #include <string_view>
+
+#include "http/transport.h"
 
 #include "resolvers/resolution.h"
 #include "resolvers/settings.h"
@@ -10,9 +13,12 @@
 namespace morvane {
 
 // Resolves a share whose share page (sharePage, the bytes the legacy flow's
-// first step fetched) has no legacy frame.
+// first step fetched) has no legacy frame. The flow's exchanges use jar, and
+// so the connections it holds (the share page's, when that was fetched on a
+// connection lent by it); without one, a jar of their own.
 Resolution ResolveLanzouToday(const ShareRequest& request, const Settings& settings,
-                              const ResolveOptions& options, std::string_view sharePage);
+                              const ResolveOptions& options, std::string_view sharePage,
+                              std::shared_ptr<CookieJar> jar = nullptr);
 
 // For a share page with a frame the legacy pattern finds, which today's file
 // pages have too: runs today's flow unless the page has none of today's
@@ -21,6 +27,7 @@ Resolution ResolveLanzouToday(const ShareRequest& request, const Settings& setti
 std::optional<Resolution> ResolveLanzouTodayUnlessLegacy(const ShareRequest& request,
                                                          const Settings& settings,
                                                          const ResolveOptions& options,
-                                                         std::string_view sharePage);
+                                                         std::string_view sharePage,
+                                                         std::shared_ptr<CookieJar> jar = nullptr);
 
 }  // namespace morvane

@@ -2,7 +2,7 @@
 // front of the servers: today's flows keep one connection per host for all
 // exchanges of a resolve and resume TLS sessions where a new connection is
 // needed; the legacy fetchers keep one connection per exchange and share
-// nothing.
+// nothing, unless a jar lends them one of its connections.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -148,17 +148,78 @@ TEST(ConnectionReuseTest, LegacyFetchersOpenAConnectionPerExchange) {
   }
 }
 
-// Today's flows against the emulator behind a front that keeps connections
-// open, as the services' servers do. Every resolve first fetches the share
-// page as the legacy flow does, a connection per exchange (Baidu's two visits,
-// the second led on to the code page, make three); everything after goes out
-// on one connection per host.
-TEST(ConnectionReuseTest, TodaysFlowsKeepOneConnectionPerHost) {
-  ServiceEmulator emulator;
-  ASSERT_TRUE(emulator.Running());
-  KeepAliveFront front(emulator.HttpsPort(), ServiceEmulator::CertificateFile(),
-                       MORVANE_TEST_CERT_DIR "/localhost.key");
-  ASSERT_TRUE(front.Running());
+// The emulated services behind a front that keeps connections open, as
+// the services' servers do, and a relay counting connections in front.
+class EmulatedServices : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(emulator_.Running());
+    ASSERT_TRUE(front_.Running());
+  }
+
+  ServiceEmulator emulator_;
+  KeepAliveFront front_{emulator_.HttpsPort(), ServiceEmulator::CertificateFile(),
+                        MORVANE_TEST_CERT_DIR "/localhost.key"};
+};
+
+// A legacy fetcher's exchange on a connection the jar lends goes out byte for
+// byte as on a connection of its own; the jar's next exchange to the host
+// takes that connection, and none of the cookies the answer set.
+TEST_F(EmulatedServices, LentConnectionCarriesALegacyFetchUnchanged) {
+  // Baidu's share page sets cookies (BAIDUID, PANWEB).
+  const std::string url = "https://pan.baidu.com/s/1" + std::string(BaiduToday::kOpenSurl);
+  struct Fetcher {
+    const char* name;
+    std::function<void(const HttpSettings&, RequestObject*)> fetch;
+  };
+  const Fetcher fetchers[] = {
+      {"RequestObject",
+       [&](const HttpSettings& settings, RequestObject* connections) {
+         Text headers = "User-Agent: legacy";
+         FetchWithRequestObject(
+             url, {.extraHeaders = &headers, .requestObject = connections, .settings = &settings});
+       }},
+      {"WinHttp",
+       [&](const HttpSettings& settings, RequestObject* connections) {
+         Text cookies = "kept=1";
+         FetchWithWinHttp(url, {.cookies = &cookies,
+                                .noRedirect = true,
+                                .settings = &settings,
+                                .requestObject = connections});
+       }},
+  };
+  for (const Fetcher& fetcher : fetchers) {
+    SCOPED_TRACE(fetcher.name);
+    DelayProxy proxy(front_.Port(), {});
+    const HttpSettings settings = Through(proxy);
+    emulator_.ClearRequests();
+    fetcher.fetch(settings, nullptr);
+    auto jar = std::make_shared<CookieJar>();
+    {
+      CookieJar::LentConnections lent = jar->LendConnections(url);
+      fetcher.fetch(settings, &lent.connections());
+    }
+    EXPECT_EQ(jar->ValueFor(url, "BAIDUID"), "");
+    WebSession session(settings, jar);
+    EXPECT_EQ(session.Get(url, {"User-Agent: today"}).status, 200);
+
+    const auto requests = emulator_.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].target, requests[0].target);
+    EXPECT_EQ(requests[1].headerLines, requests[0].headerLines);
+    EXPECT_EQ(requests[2].Cookies(), "");
+    // The fetch alone, then the lent one and the jar's exchange on one.
+    EXPECT_EQ(proxy.ConnectionsTo("pan.baidu.com"), 2u);
+    EXPECT_EQ(proxy.Connections().size(), 2u);
+  }
+}
+
+// Today's flows against the emulator. Every resolve first fetches the share
+// page as the legacy flow does (Baidu in two visits, the second led on to the
+// code page), on a connection of the jar today's flow goes on with: the whole
+// resolve keeps one connection per host.
+TEST_F(EmulatedServices, TodaysFlowsKeepOneConnectionPerHost) {
+  ServiceEmulator& emulator = emulator_;
   const std::filesystem::path cookies =
       std::filesystem::temp_directory_path() /
       ("connection-reuse-cookies-" + std::to_string(::getpid()) + ".txt");
@@ -174,14 +235,14 @@ TEST(ConnectionReuseTest, TodaysFlowsKeepOneConnectionPerHost) {
            "?p=" + std::string(ChengtongToday::kFileCode),
        {{"url86.ctfile.com", 1}, {"webapi.ctfile.com", 1}}},
       {"https://wwx.lanzouw.com/" + std::string(LanzouToday::kFileKey),
-       {{"wwx.lanzouw.com", 1 + 1}, {std::string(LanzouToday::kDownloadHost), 1}}},
+       {{"wwx.lanzouw.com", 1}, {std::string(LanzouToday::kDownloadHost), 1}}},
       {"https://pan.baidu.com/s/1" + std::string(BaiduToday::kCodedSurl) + " 提取码：" +
            std::string(BaiduToday::kCode),
-       {{"pan.baidu.com", 3 + 1}, {"d.pcs.baidu.com", 1}}},
+       {{"pan.baidu.com", 1}, {"d.pcs.baidu.com", 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    DelayProxy proxy(front.Port(), {});
+    DelayProxy proxy(front_.Port(), {});
     Settings settings;
     settings.http.connectTo = {proxy.ConnectTo()};
     settings.http.caFile = ServiceEmulator::CertificateFile();
