@@ -150,7 +150,7 @@ TEST(ConnectionReuseTest, LegacyFetchersOpenAConnectionPerExchange) {
 
 // The emulated services behind a front that keeps connections open, as
 // the services' servers do, and a relay counting connections in front.
-class EmulatedServices : public testing::Test {
+class ConnectionReuseServicesTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(emulator_.Running());
@@ -165,7 +165,7 @@ class EmulatedServices : public testing::Test {
 // A legacy fetcher's exchange on a connection the jar lends goes out byte for
 // byte as on a connection of its own; the jar's next exchange to the host
 // takes that connection, and none of the cookies the answer set.
-TEST_F(EmulatedServices, LentConnectionCarriesALegacyFetchUnchanged) {
+TEST_F(ConnectionReuseServicesTest, LentConnectionCarriesALegacyFetchUnchanged) {
   // Baidu's share page sets cookies (BAIDUID, PANWEB).
   const std::string url = "https://pan.baidu.com/s/1" + std::string(BaiduToday::kOpenSurl);
   struct Fetcher {
@@ -218,7 +218,7 @@ TEST_F(EmulatedServices, LentConnectionCarriesALegacyFetchUnchanged) {
 // page as the legacy flow does (Baidu in two visits, the second led on to the
 // code page), on a connection of the jar today's flow goes on with: the whole
 // resolve keeps one connection per host.
-TEST_F(EmulatedServices, TodaysFlowsKeepOneConnectionPerHost) {
+TEST_F(ConnectionReuseServicesTest, TodaysFlowsKeepOneConnectionPerHost) {
   ServiceEmulator& emulator = emulator_;
   const std::filesystem::path cookies =
       std::filesystem::temp_directory_path() /
