@@ -546,8 +546,11 @@ TEST(HostileServer, LinksAreKeptWholeOrRefused) {
   } cases[] = {
       {"byte-order mark", "\xEF\xBB\xBF" + std::string(kAnswer), std::string(kLink)},
       {"zero character", R"({"downurl":"http://dl.example/a\u0000.exe"})", ""},
-      {"direction override", "{\"downurl\":\"http://dl.example/\u202Eexe.zip\"}", ""},
-      {"raw direction override", "{\"downurl\":\"http://dl.example/\xE2\x80\xAEexe.zip\"}", ""},
+      {"direction override", R"({"downurl":"http://dl.example/\u202Eexe.zip"})", ""},
+      {"raw direction override",
+       "{\"downurl\":\"http://dl.example/\xE2\x80\xAE"
+       "exe.zip\"}",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
