@@ -224,7 +224,7 @@ std::vector<ShareInput> ReadBatch(std::istream& in) {
         continue;
       }
     }
-    shares.push_back({line, {}});
+    shares.push_back({line, {}, {}});
   }
   return shares;
 }

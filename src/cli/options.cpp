@@ -213,9 +213,9 @@ std::variant<std::vector<Argument>, UsageError> ConfigArguments(const std::strin
   }
   for (const ConfigOption& option : options) {
     if (option.spec->use == ConfigUse::kWindow) continue;
-    std::string text(option.spec->name);
-    if (option.value) text += "=" + *option.value;
-    arguments.push_back({std::move(text), path + ":" + std::to_string(option.line)});
+    std::string argument(option.spec->name);
+    if (option.value) argument += "=" + *option.value;
+    arguments.push_back({std::move(argument), path + ":" + std::to_string(option.line)});
   }
   return arguments;
 }
@@ -401,7 +401,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
   bool readStandardInput = false;
   for (const Source& source : sources) {
     if (!source.batchFile) {
-      options.shares.push_back({source.text, {}});
+      options.shares.push_back({source.text, {}, {}});
     } else if (source.text == "-") {
       // Standard input is read once, wherever it is named first.
       if (readStandardInput) continue;

@@ -4,9 +4,12 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -28,6 +31,25 @@ void InitCurlOnce() {
 // cookie or header value taken from a hostile page would add header lines.
 std::string_view CutAtLineBreak(std::string_view text) {
   return text.substr(0, std::min(text.find_first_of("\r\n"), text.size()));
+}
+
+// False when no socket can be opened now, with errno telling why. libcurl
+// reports a socket it could not open as a connection that failed.
+bool CanOpenSocket() {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  if (probe < 0) return false;
+  close(probe);
+  return true;
+}
+
+// The longest Cookie value sent, as libcurl's own cookie engine bounds its
+// line: cookies past it are left out whole, never cut in the middle.
+constexpr std::size_t kMaxCookieBytes = 8190;
+
+std::string_view BoundCookies(std::string_view cookies) {
+  if (cookies.size() <= kMaxCookieBytes) return cookies;
+  const std::size_t cut = cookies.rfind("; ", kMaxCookieBytes);
+  return cookies.substr(0, cut == std::string_view::npos ? 0 : cut);
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -460,8 +482,17 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
     hasAccept = hasAccept || EqualsIgnoringCase(name, "Accept");
     hasContentType = hasContentType || EqualsIgnoringCase(name, "Content-Type");
     hasExpect = hasExpect || EqualsIgnoringCase(name, "Expect");
+    if (EqualsIgnoringCase(name, "Cookie")) {
+      std::string_view value = TrimSpaces(line.substr(line.find(':') + 1));
+      std::string_view bounded = BoundCookies(value);
+      if (bounded.size() < value.size()) {
+        if (!bounded.empty()) headers.Add("Cookie: " + std::string(bounded));
+        continue;
+      }
+    }
     headers.Add(std::string(line));
   }
+  cookieText.resize(BoundCookies(cookieText).size());
   // Lines libcurl would otherwise add on its own.
   if (!hasAccept) headers.Add("Accept:");
   if (sendsBody && !hasContentType) headers.Add("Content-Type:");
@@ -548,6 +579,11 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
   }
   long tunnelStatus = 0;
   curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+  long systemError = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &systemError);
+  if (code == CURLE_COULDNT_CONNECT && systemError == 0 && !CanOpenSocket()) {
+    systemError = errno;
+  }
   curl_multi_remove_handle(multi, easy);
   // libcurl's own total time-out may have come first; either way it is the
   // bound that ended the exchange.
@@ -569,6 +605,10 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
     result.error = "the time allowed for the whole resolve ran out";
   } else if (totalExpired) {
     result.error = "not done within " + std::to_string(totalBound.count()) + " ms";
+  } else if (systemError == EMFILE || systemError == ENFILE) {
+    // libcurl says only that it could not connect; the true reason is that
+    // no socket could be opened.
+    result.error = "too many open connections (the system's limit of open files was reached)";
   } else {
     result.error = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
   }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "http/fetch_winhttp.h"
+#include "http/url.h"
 #include "resolvers/baidu_current.h"
 #include "script/json_object.h"
 #include "text/charset.h"
@@ -58,7 +59,22 @@ Text FetchLegacySharePage(std::string_view shareUrl, const HttpSettings& setting
 
 }  // namespace
 
+void BaiduResolver::UseCookiesOf(std::string_view shareUrl) {
+  const Text host = UrlHost(shareUrl, true);
+  if (host == cookiesHost_) return;
+  if (!cookiesHost_.empty() && !cookies_.empty()) otherHostsCookies_[cookiesHost_] = cookies_;
+  auto kept = otherHostsCookies_.find(host);
+  if (kept != otherHostsCookies_.end()) {
+    cookies_ = std::move(kept->second);
+    otherHostsCookies_.erase(kept);
+  } else {
+    cookies_.clear();
+  }
+  cookiesHost_ = host;
+}
+
 Text BaiduResolver::FetchSharePage(std::string_view shareUrl, std::string* error) {
+  UseCookiesOf(shareUrl);
   return FetchLegacySharePage(shareUrl, settings_.http, cookies_, error, nullptr);
 }
 
@@ -130,6 +146,7 @@ Resolution BaiduResolver::ResolveShare(const ShareRequest& request, const Resolv
   // jar: when the page turns out to be today's, that flow goes on on it. The
   // legacy flow's interface request keeps a connection of its own.
   auto jar = std::make_shared<CookieJar>();
+  UseCookiesOf(request.url);
   const Text page = [&] {
     CookieJar::LentConnections lent = jar->LendConnections(request.url);
     return FetchLegacySharePage(request.url, settings_.http, cookies_, &error, &lent.connections());

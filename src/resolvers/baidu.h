@@ -2,6 +2,7 @@
 // Baidu netdisk: share link -> direct download link of the first file.
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,8 +47,15 @@ class BaiduResolver {
   Text AskForLink(std::string_view shareUrl, const Text& page, WindowOperations* window,
                   bool* pageDataRead, std::string* error);
 
+  // Makes cookies_ the kept cookies of shareUrl's host (and port), keeping
+  // those of the host before aside: kept cookies go only to the host that
+  // set them.
+  void UseCookiesOf(std::string_view shareUrl);
+
   Settings settings_;
   Text cookies_;
+  Text cookiesHost_;
+  std::map<Text, Text> otherHostsCookies_;
 };
 
 // True when the share page carries its data in yunData.setData(...).

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -490,6 +495,70 @@ TEST(WebResponse, ReadsAHeaderByItsNameAsOneLine) {
     response.headerBlock = c.block;
     EXPECT_EQ(response.Header("Location"), c.location) << c.block;
   }
+}
+
+// A Cookie line never grows past libcurl's own bound for its cookie engine;
+// cookies beyond it are left out whole.
+TEST(Transport, CookieLinesAreBounded) {
+  RawServer server([](const RawRequest& request) {
+    auto lines = request.HeaderValues("Cookie");
+    return RawReply{OkResponse(std::to_string(lines.size()) + " " +
+                               (lines.empty() ? std::string() : lines.front()))};
+  });
+  std::string many;
+  for (int i = 0; i < 9000; ++i) {
+    if (!many.empty()) many += "; ";
+    many += "c" + std::to_string(i) + "=v" + std::to_string(i);
+  }
+  for (bool engine : {false, true}) {
+    ExchangeRequest request{.url = "", .cookieEngine = engine};
+    const std::string url = server.Url();
+    request.url = url;
+    request.headerLines = {"Cookie: " + many};
+    ExchangeResult result = PerformExchange(request);
+    ASSERT_EQ(result.stage, ExchangeStage::kDone) << result.error;
+    const std::string body = AsString(result.body);
+    EXPECT_TRUE(body.starts_with("1 c0=v0; c1=v1")) << engine;
+    EXPECT_LE(body.size(), 2 + 8190u) << engine;
+    EXPECT_GT(body.size(), 2 + 8000u) << engine;
+    // It ends with a whole cookie.
+    const std::string last = body.substr(body.rfind("; ") + 2);
+    EXPECT_EQ(last.substr(1, last.find('=') - 1), last.substr(last.find('=') + 2)) << last;
+  }
+}
+
+// Out of file descriptors, an exchange says so instead of blaming the server.
+TEST(TransportDeathTest, NamesTheLimitOfOpenFiles) {
+  RawServer server(Answer(OkResponse()));
+  const std::string url = server.Url();
+  EXPECT_EXIT(
+      {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 64;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        std::vector<int> held;
+        for (int fd = open("/dev/null", O_RDONLY); fd >= 0; fd = open("/dev/null", O_RDONLY)) {
+          held.push_back(fd);
+        }
+        std::vector<ExchangeResult> results;
+        for (int i = 0; i < 8; ++i) results.push_back(PerformExchange({.url = url}));
+        bool named = false;
+        for (const auto& r : results) {
+          named = named || r.error.find("limit of open files") != std::string::npos;
+          if (r.stage == ExchangeStage::kConnect && !r.error.empty() &&
+              r.error.find("limit of open files") == std::string::npos &&
+              r.error.find("could not start") == std::string::npos) {
+            std::fprintf(stderr, "misleading: %s\n", r.error.c_str());
+            std::_Exit(2);
+          }
+        }
+        if (!named) {
+          for (const auto& r : results) std::fprintf(stderr, "seen: %s\n", r.error.c_str());
+        }
+        std::_Exit(named ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TransportSettings, CookieJarKeepsCookiesAcrossExchangesForTheirHost) {

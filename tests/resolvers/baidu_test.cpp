@@ -105,6 +105,33 @@ TEST(BaiduTest, SecondResolveSendsCookiesOfFirst) {
   EXPECT_TRUE(window.Events().empty());
 }
 
+// Kept cookies go only to the host that set them: a share on another host
+// starts without them, and the first host's come back for its next share.
+TEST(BaiduTest, KeptCookiesGoOnlyToTheHostThatSetThem) {
+  ServiceEmulator emulator;
+  ASSERT_TRUE(emulator.Running());
+  BaiduResolver resolver(EmulatorSettings(emulator));
+  RecordingWindow window;
+  const std::string first = emulator.BaiduShareUrl();
+  std::string other = emulator.BaiduShareUrl("OtherHost0987654321");
+  other.replace(other.find("127.0.0.1"), 9, "localhost");
+
+  EXPECT_EQ(resolver.ResolveBaiduLink(first, window), emulator.Baidu().downloadUrl);
+  const Text gathered = resolver.cookies();
+  ASSERT_FALSE(gathered.empty());
+  emulator.ClearRequests();
+  resolver.ResolveBaiduLink(other, window);
+  auto pages = emulator.RequestsTo("/s/");
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_TRUE(pages[0].Cookies().empty()) << pages[0].Cookies();
+
+  emulator.ClearRequests();
+  resolver.ResolveBaiduLink(first, window);
+  pages = emulator.RequestsTo("/s/");
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].Cookies(), gathered);
+}
+
 // A password-protected share: the BDCLND value the service set goes out as the
 // sekey of "extra", unencoded; also on a second resolve, where the service's
 // cookie answer leaves BDCLND as the last item of the kept cookies.
