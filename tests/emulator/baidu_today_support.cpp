@@ -9,6 +9,8 @@
 #include "baidu_today.h"
 #include "recording_server.h"
 
+#include "emulator_text.h"
+
 namespace morvane::emulator::baidu_today {
 namespace {
 
@@ -17,14 +19,7 @@ constexpr const char* kJson = "application/json; charset=utf-8";
 }  // namespace
 
 std::uint64_t Hash(std::string_view salt, std::string_view text) {
-  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (std::string_view part : {salt, std::string_view("|"), text}) {
-    for (unsigned char c : part) {
-      hash ^= c;
-      hash *= 1099511628211ull;
-    }
-  }
-  return hash;
+  return StableHash({salt, "|", text});
 }
 
 std::string Hex(std::string_view salt, std::string_view text, std::size_t digits) {
@@ -101,20 +96,7 @@ std::vector<const Node*> ChildrenOf(const Share& share, std::string_view dir) {
   return children;
 }
 
-std::string DecodePercent(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i] == '+' ? ' ' : text[i];
-    }
-  }
-  return out;
-}
+std::string DecodePercent(std::string_view text) { return PercentDecoded(text, true); }
 
 std::string EncodePercent(std::string_view text) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

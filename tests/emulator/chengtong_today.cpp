@@ -7,8 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "emulator_text.h"
+
 namespace morvane::emulator {
 namespace {
+
+std::uint64_t Hash(std::string_view text) { return StableHash({text}); }
+
+std::string Decode(std::string_view text) { return PercentDecoded(text, false); }
 
 constexpr const char* kHtml = "text/html; charset=utf-8";
 // The interface answers JSON under a text type, as PHP's default header does.
@@ -96,15 +102,6 @@ const ChengtongTodayFile* FileById(std::string_view fid) {
   return nullptr;
 }
 
-std::uint64_t Hash(std::string_view text) {
-  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
-
 std::string Hex(std::uint64_t value) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text(16, '0');
@@ -114,27 +111,6 @@ std::string Hex(std::uint64_t value) {
 
 std::string StartTime(std::string_view fid) {
   return std::to_string(1714500000 + Hash(fid) % 1000);
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string Decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 // The query of a request target, undecoded: what the client sent is what is

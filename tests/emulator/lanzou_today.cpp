@@ -8,8 +8,16 @@
 #include <sstream>
 #include <utility>
 
+#include "emulator_text.h"
+
 namespace morvane::emulator {
 namespace {
+
+std::uint64_t Hash(std::string_view salt, std::string_view text) {
+  return StableHash({salt, "|", text});
+}
+
+std::string FormDecode(std::string_view text) { return PercentDecoded(text, true); }
 
 constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kJson = "application/json; charset=utf-8";
@@ -39,17 +47,6 @@ constexpr std::array<KnownFile, 8> kKnownFiles = {{
     {"iFolderPw1", "secret.7z", "2.0 M"},
     {"iPwd9Xk2", "受保护的文件.zip", "8.6 M"},
 }};
-
-std::uint64_t Hash(std::string_view salt, std::string_view text) {
-  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (std::string_view part : {salt, std::string_view("|"), text}) {
-    for (unsigned char c : part) {
-      hash ^= c;
-      hash *= 1099511628211ull;
-    }
-  }
-  return hash;
-}
 
 // digits characters of the alphabet, from salted hashes of text.
 std::string Token(
@@ -85,27 +82,6 @@ std::string Fill(std::string_view page,
       if (key == name) out += value;
     }
     page.remove_prefix(close + 2);
-  }
-  return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string FormDecode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i] == '+' ? ' ' : text[i];
-    }
   }
   return out;
 }
@@ -541,8 +517,8 @@ std::string LanzouToday::AcwScV2(std::string_view arg1) {
   for (int position : kOrder) permuted += arg1[position - 1];
   std::string value;
   for (std::size_t i = 0; i < 40; i += 2) {
-    int byte = (HexValue(permuted[i]) * 16 + HexValue(permuted[i + 1])) ^
-               (HexValue(kKey[i]) * 16 + HexValue(kKey[i + 1]));
+    int byte = (HexDigitValue(permuted[i]) * 16 + HexDigitValue(permuted[i + 1])) ^
+               (HexDigitValue(kKey[i]) * 16 + HexDigitValue(kKey[i + 1]));
     value += "0123456789abcdef"[(byte >> 4) & 15];
     value += "0123456789abcdef"[byte & 15];
   }
