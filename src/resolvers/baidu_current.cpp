@@ -95,8 +95,7 @@ std::optional<Failure> CheckAccount(WebSession& session, const BaiduShareAddress
   const std::string_view step = "account";
   if (settings.http.cookieFile.empty()) {
     return MakeFailure(FailureKind::kLoginRequired, step,
-                       "Baidu lists the share's files, but gives download links only to a "
-                       "signed-in account");
+                       "Baidu listed the share's files without an account");
   }
   return MakeFailure(FailureKind::kLoginRequired, step,
                      "The cookie file holds no BDUSS cookie for baidu.com (or could not be "
