@@ -212,6 +212,7 @@ Text FetchWithWinHttp(std::string_view url, const WinHttpOptions& options) {
   if (options.statusText != nullptr) *options.statusText = std::move(statusText);
   if (options.responseHeaders != nullptr) *options.responseHeaders = std::move(responseHeaders);
   if (options.location != nullptr && locationSeen) *options.location = std::move(location);
+  if (options.finalUrl != nullptr) *options.finalUrl = result.finalUrl;
   if (options.receivedCookies != nullptr) *options.receivedCookies = std::move(receivedCookies);
 
   Text body = std::move(result.bodyText);

@@ -28,6 +28,7 @@ struct WinHttpOptions {
   std::string_view proxyPassword = {};
   int timeoutSeconds = 0;         // per phase; below 1 means 30 seconds
   Text* location = nullptr;       // out
+  Text* finalUrl = nullptr;       // out: where the redirects led; empty without a response
   Text* statusText = nullptr;     // out: "200 OK" or a numbered failure text
   Bytes* responseBody = nullptr;  // out
   bool mergeCookies = true;

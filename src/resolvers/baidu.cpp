@@ -48,12 +48,26 @@ Text FetchLegacySharePage(std::string_view shareUrl, const HttpSettings& setting
   Text firstCookie = TextBetween(responseHeaders, "Set-Cookie: ", "FG=1;");
 
   std::string secondError;
+  Text finalUrl;
+  Text received;
+  // The visit merges what it receives into the cookie text it sends.
+  const Text shareHostCookie = firstCookie;
   Text page = FetchWithWinHttp(shareUrl, {.cookies = &firstCookie,
-                                          .receivedCookies = &cookies,
+                                          .receivedCookies = &received,
+                                          .finalUrl = &finalUrl,
                                           .settings = &settings,
                                           .error = &secondError,
                                           .requestObject = connections});
   if (error != nullptr && error->empty()) *error = std::move(secondError);
+  // The cookies the page's visit gathered are kept for the interface only
+  // when the share's own host set them: a redirect to another host must not
+  // plant an account cookie that then goes to the interface.
+  if (finalUrl.empty()) return page;  // no answer: the kept cookies stay as they were
+  if (UrlHost(finalUrl) == UrlHost(shareUrl)) {
+    cookies = std::move(received);
+  } else {
+    cookies = shareHostCookie;
+  }
   return page;
 }
 

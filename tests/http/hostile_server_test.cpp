@@ -18,6 +18,7 @@
 #include "http/fetch_winhttp.h"
 #include "http/fetch_wininet.h"
 #include "http/transport.h"
+#include "resolvers/baidu.h"
 #include "resolvers/chengtong.h"
 #include "script/json_object.h"
 #include "support/http_server.h"
@@ -568,6 +569,39 @@ TEST(HostileServer, LinksAreKeptWholeOrRefused) {
   JsonObject json;
   EXPECT_TRUE(json.Parse("\xEF\xBB\xBF" + std::string(kAnswer)));
   EXPECT_EQ(json.GetText("downurl"), kLink);
+}
+
+// A share page that redirects to another host cannot plant an account
+// cookie there that then goes to the download interface.
+TEST(HostileServer, RedirectTargetCannotPlantCookiesForTheInterface) {
+  RawServer target([](const RawRequest&) {
+    return RawReply{MakeResponse(
+        "HTTP/1.1 200 OK", {"Set-Cookie: BDUSS=planted; path=/"},
+        R"(<script>yunData.setData({"sign":"s","timestamp":"1","shareid":"2","uk":"3",)"
+        R"("file_list":{"list":[{"fs_id":4,"app_id":"250528"}]}});</script>)")};
+  });
+  const std::string elsewhere = "http://localhost:" + std::to_string(target.Port()) + "/s/1x";
+  RawServer share([&elsewhere](const RawRequest& request) {
+    if (request.head.starts_with("POST")) {
+      return RawReply{MakeResponse("HTTP/1.1 200 OK", {}, R"({"dlink":"http://dl.example/f"})")};
+    }
+    return RawReply{MakeResponse("HTTP/1.1 302 Found", {"Location: " + elsewhere}, "moved")};
+  });
+  Settings settings;
+  settings.baiduHost = "127.0.0.1:" + std::to_string(share.Port());
+  BaiduResolver resolver(settings);
+  const std::string url = share.Url("/s/1x");
+  resolver.ResolveShare({url, url, Service::kBaidu, ""});
+  bool asked = false;
+  for (const auto& request : share.Requests()) {
+    if (!request.head.starts_with("POST")) continue;
+    asked = true;
+    for (const auto& cookie : request.HeaderValues("Cookie")) {
+      EXPECT_EQ(cookie.find("planted"), std::string::npos) << cookie;
+    }
+  }
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(resolver.cookies().find("planted"), std::string::npos);
 }
 
 TEST(HostileServer, BrokenCharsetsThroughTheWinHttpCharsetStep) {
