@@ -253,9 +253,9 @@ std::variant<QStringList, CommandLine> ConfigArguments(const QString& program, c
                     .arg(path);
   }
   for (const ConfigOption& option : options) {
-    if (option.spec->use == ConfigUse::kCommandLine) continue;
-    QString argument = QString::fromUtf8(option.spec->name.data(),
-                                         static_cast<qsizetype>(option.spec->name.size()));
+    if (option.known->use == ConfigUse::kCommandLine) continue;
+    QString argument = QString::fromUtf8(option.known->name.data(),
+                                         static_cast<qsizetype>(option.known->name.size()));
     if (option.value) argument += '=' + QString::fromStdString(*option.value);
     const CommandLine alone = ParseOptions({program, argument});
     if (alone.action == CommandLine::Action::kUsageError) {

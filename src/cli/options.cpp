@@ -212,8 +212,8 @@ std::variant<std::vector<Argument>, UsageError> ConfigArguments(const std::strin
         << TerminalSafe(path) << '\n';
   }
   for (const ConfigOption& option : options) {
-    if (option.spec->use == ConfigUse::kWindow) continue;
-    std::string argument(option.spec->name);
+    if (option.known->use == ConfigUse::kWindow) continue;
+    std::string argument(option.known->name);
     if (option.value) argument += "=" + *option.value;
     arguments.push_back({std::move(argument), path + ":" + std::to_string(option.line)});
   }

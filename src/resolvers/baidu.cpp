@@ -184,16 +184,9 @@ Resolution BaiduResolver::ResolveShare(const ShareRequest& request, const Resolv
                                        "The share page's data could not be read");
       return resolution;
     }
-    if (!error.empty()) {
-      resolution.failure = MakeFailure(FailureKind::kNetwork, "interface",
-                                       "The service's interface could not be reached: " + error);
-      return resolution;
-    }
-    if (!IsAcceptableLink(file.link)) {
-      resolution.failure = MakeFailure(FailureKind::kFailed, "interface",
-                                       "The service's answer held no download link");
-      return resolution;
-    }
+    resolution.failure =
+        InterfaceStepFailure(error, file.link, "The service's answer held no download link");
+    if (resolution.failure) return resolution;
   }
   resolution.files.push_back(std::move(file));
   return resolution;

@@ -99,16 +99,9 @@ Resolution ResolveChengtongShare(const ShareRequest& request, const Settings& se
   SharedFile file;
   if (!options.listOnly) {
     AskForLink(request.url, page, settings, &error, &file.link);
-    if (!error.empty()) {
-      resolution.failure = MakeFailure(FailureKind::kNetwork, "interface",
-                                       "The service's interface could not be reached: " + error);
-      return resolution;
-    }
-    if (!IsAcceptableLink(file.link)) {
-      resolution.failure = MakeFailure(FailureKind::kFailed, "interface",
-                                       "The service's answer held no download address");
-      return resolution;
-    }
+    resolution.failure =
+        InterfaceStepFailure(error, file.link, "The service's answer held no download address");
+    if (resolution.failure) return resolution;
   }
   resolution.files.push_back(std::move(file));
   return resolution;

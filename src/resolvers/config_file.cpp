@@ -13,7 +13,7 @@ struct ShortName {
 // Options that make sense once for every run. Shares, codes, batch files,
 // --list and the service of every share belong to one run, and --help,
 // --version and the configuration options themselves to none.
-constexpr std::array<ConfigOptionSpec, 20> kOptions = {{
+constexpr std::array<KnownConfigOption, 20> kOptions = {{
     {"--lanzou-host", true, ConfigUse::kBoth},
     {"--baidu-host", true, ConfigUse::kBoth},
     {"--ctfile-api-host", true, ConfigUse::kBoth},
@@ -103,12 +103,12 @@ std::string DefaultConfigPath(std::string_view xdgConfigHome, std::string_view h
   return base + "/morvane/config";
 }
 
-const ConfigOptionSpec* FindConfigOption(std::string_view name) {
+const KnownConfigOption* FindConfigOption(std::string_view name) {
   for (const ShortName& entry : kShortNames) {
     if (entry.shortName == name) name = entry.longName;
   }
-  for (const ConfigOptionSpec& spec : kOptions) {
-    if (spec.name == name) return &spec;
+  for (const KnownConfigOption& known : kOptions) {
+    if (known.name == name) return &known;
   }
   return nullptr;
 }
@@ -142,24 +142,24 @@ std::variant<std::vector<ConfigOption>, ConfigError> ReadConfigText(std::string_
       value = name.substr(2);
       name.resize(2);
     }
-    const ConfigOptionSpec* spec = FindConfigOption(name);
-    if (spec == nullptr) {
+    const KnownConfigOption* known = FindConfigOption(name);
+    if (known == nullptr) {
       return error("option " + name + " cannot be set in a configuration file");
     }
     if (words->size() > 2 || (value && words->size() > 1)) {
       return error("one option per line: \"" + (*words)[words->size() - 1] + "\" is left over");
     }
     if (!value && words->size() == 2) value = std::move((*words)[1]);
-    if (spec->takesValue && !value) return error("option " + name + " needs a value");
-    if (!spec->takesValue && value) return error("option " + name + " takes no value");
-    options.push_back({number, spec, std::move(value)});
+    if (known->takesValue && !value) return error("option " + name + " needs a value");
+    if (!known->takesValue && value) return error("option " + name + " takes no value");
+    options.push_back({number, known, std::move(value)});
   }
   return options;
 }
 
 bool HoldsSecret(const std::vector<ConfigOption>& options) {
   for (const ConfigOption& option : options) {
-    const std::string_view name = option.spec->name;
+    const std::string_view name = option.known->name;
     if (name == "--aria2-secret" && option.value && !option.value->empty()) return true;
     if ((name == "--proxy" || name == "--aria2") && option.value && HasPassword(*option.value)) {
       return true;

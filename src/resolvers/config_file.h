@@ -20,7 +20,7 @@ std::string DefaultConfigPath(std::string_view xdgConfigHome, std::string_view h
 // Which program an option of the file is for.
 enum class ConfigUse { kBoth, kCommandLine, kWindow };
 
-struct ConfigOptionSpec {
+struct KnownConfigOption {
   std::string_view name;  // "--proxy"
   bool takesValue;
   ConfigUse use;
@@ -28,12 +28,12 @@ struct ConfigOptionSpec {
 
 // The option a file line may name ("--jobs", or its short form "-j"), or null
 // when it cannot be set in a configuration file.
-const ConfigOptionSpec* FindConfigOption(std::string_view name);
+const KnownConfigOption* FindConfigOption(std::string_view name);
 
 struct ConfigOption {
   int line = 0;  // counted from 1
-  const ConfigOptionSpec* spec = nullptr;
-  std::optional<std::string> value;  // set exactly when spec->takesValue
+  const KnownConfigOption* known = nullptr;
+  std::optional<std::string> value;  // set exactly when known->takesValue
 };
 
 struct ConfigError {

@@ -95,6 +95,17 @@ bool Resolution::Succeeded(bool listOnly) const {
   return true;
 }
 
+std::optional<Failure> InterfaceStepFailure(std::string_view exchangeError, std::string_view link,
+                                            std::string_view noLinkDetail) {
+  if (!exchangeError.empty()) {
+    return MakeFailure(
+        FailureKind::kNetwork, "interface",
+        "The service's interface could not be reached: " + std::string(exchangeError));
+  }
+  if (!IsAcceptableLink(link)) return MakeFailure(FailureKind::kFailed, "interface", noLinkDetail);
+  return std::nullopt;
+}
+
 bool IsAcceptableLink(std::string_view link) {
   // Far beyond any real signed link, short of what would flood a terminal.
   constexpr std::size_t kMaxLinkBytes = 16 * 1024;

@@ -87,6 +87,12 @@ struct ResolveOptions {
   std::size_t fileJobs = 4;
 };
 
+// The outcome of the older flows' interface step: a failed exchange is
+// network, an answer without an acceptable link failed (noLinkDetail says
+// what was missing); nullopt when the link is good.
+std::optional<Failure> InterfaceStepFailure(std::string_view exchangeError, std::string_view link,
+                                            std::string_view noLinkDetail);
+
 // An absolute http or https address of sane length: the only kind of text
 // handed on as a link.
 bool IsAcceptableLink(std::string_view link);

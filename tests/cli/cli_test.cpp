@@ -52,11 +52,6 @@ struct ConfigFile {
   fs::path path_;
 };
 
-std::string ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A fresh folder for downloads, removed with the object.
 struct ScratchFolder {
   ScratchFolder() {

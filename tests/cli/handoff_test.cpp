@@ -151,10 +151,10 @@ TEST(ConfigFile, ReadsOneOptionPerLine) {
   };
   for (std::size_t i = 0; i < options.size(); ++i) {
     EXPECT_EQ(options[i].line, expected[i].line);
-    EXPECT_EQ(options[i].spec->name, expected[i].name);
+    EXPECT_EQ(options[i].known->name, expected[i].name);
     EXPECT_EQ(options[i].value, expected[i].value) << expected[i].name;
   }
-  EXPECT_EQ(options[6].spec->use, ConfigUse::kWindow);
+  EXPECT_EQ(options[6].known->use, ConfigUse::kWindow);
   EXPECT_TRUE(HoldsSecret(options));
 }
 

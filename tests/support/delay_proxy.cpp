@@ -75,9 +75,9 @@ class Cursor {
 struct Hello {
   bool tls = false;
   std::string sessionId;
-  std::string serverName;         // ClientHello
+  std::string serverName;          // ClientHello
   bool acceptsResumption = false;  // ServerHello: pre_shared_key accepted
-  int version = 0;                // ServerHello: the version chosen
+  int version = 0;                 // ServerHello: the version chosen
 };
 
 // The first handshake message of a side, from the first bytes it sent:
