@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -205,9 +206,27 @@ struct ExchangeState {
   bool bodyAsText = false;
   bool bodyTooLarge = false;
   bool bodyReserved = false;
+  // Set when the exchange follows its redirects itself: the body of a
+  // response that redirects is read past, as libcurl does when it follows.
+  bool followingByHand = false;
+  bool locationSeen = false;  // in the header block of the response being read
+  bool skippingBody = false;
   Phase phase = Phase::kConnecting;
   Clock::time_point lastActivity{};
 };
+
+// Where the response just received redirects to, or null when it does not.
+// libcurl works the address out, once the response is done, even when it is
+// not asked to follow.
+const char* RedirectTarget(CURL* easy) {
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  char* target = nullptr;
+  if (status / 100 != 3 || curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) != CURLE_OK) {
+    return nullptr;
+  }
+  return target;
+}
 
 std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
   auto& state = *static_cast<ExchangeState*>(user);
@@ -221,13 +240,20 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     state.result->body.clear();
     state.result->bodyText.clear();
     state.bodyReserved = false;
+    state.locationSeen = false;
     state.phase = Phase::kHeaders;
   }
   if (state.phase != Phase::kHeaders) return length;  // trailers of a chunked body
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.empty()) {
     state.phase = Phase::kBody;
+    // libcurl works the redirect's address out only once the response is
+    // done; a 3xx with a Location line is one it will give.
+    long status = 0;
+    curl_easy_getinfo(state.easy, CURLINFO_RESPONSE_CODE, &status);
+    state.skippingBody = state.followingByHand && state.locationSeen && status / 100 == 3;
   } else {
+    state.locationSeen = state.locationSeen || EqualsIgnoringCase(LineName(line), "Location");
     state.result->headerBlock.append(line).append("\r\n");
   }
   return length;
@@ -259,6 +285,7 @@ std::size_t OnBodyData(char* data, std::size_t size, std::size_t count, void* us
   auto& state = *static_cast<ExchangeState*>(user);
   state.lastActivity = Clock::now();
   state.phase = Phase::kBody;
+  if (state.skippingBody) return size * count;
   return state.bodyAsText ? AppendBody(state, state.result->bodyText, data, size * count)
                           : AppendBody(state, state.result->body, data, size * count);
 }
@@ -351,6 +378,110 @@ std::size_t BodyBound(const ExchangeRequest& request) {
   return std::min(request.maxBodyBytes, kMaxBodyBytes);
 }
 
+// Scheme, host and port of an address as libcurl reads them ("" when it
+// cannot): two addresses of one origin reach the same server.
+std::string Origin(const char* url) {
+  std::string origin;
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return origin;
+  if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      origin = LowerCase(std::string(scheme) + "://" + host + ":" + port);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(parsed);
+  return origin;
+}
+
+// The method a redirect with this status asks for, as libcurl changes it
+// when it follows: a form is not posted again after 301, 302 or 303, and 303
+// asks for a GET whatever the method was, but for HEAD.
+std::string_view MethodAfterRedirect(long status, std::string_view method) {
+  if ((status == 301 || status == 302) && method == "POST") return "GET";
+  if (status == 303 && method != "HEAD") return "GET";
+  return method;
+}
+
+// Header lines that concern the server the exchange started at only: libcurl
+// leaves them out when a redirect leads to another one.
+bool IsOriginBoundLine(std::string_view name) {
+  return EqualsIgnoringCase(name, "Authorization") || EqualsIgnoringCase(name, "Cookie") ||
+         EqualsIgnoringCase(name, "Host");
+}
+
+struct TransferEnd {
+  CURLcode code = CURLE_OK;
+  bool idleExpired = false;
+};
+
+// Runs the easy handle's transfer on the multi handle until it ends, its
+// deadline passes or the line stays silent for idleTimeout.
+//
+// libcurl's own low-speed check only looks once a second; the loop measures
+// silence itself, between any two pieces sent or received (a header line
+// counts once its line end has arrived). Silence alone misses a server that
+// trickles a byte now and then, so the loop also ends the transfer at the
+// exchange's total bound.
+TransferEnd Transfer(CURLM* multi, CURL* easy, ExchangeState& state, Clock::time_point deadline,
+                     std::chrono::milliseconds idleTimeout) {
+  TransferEnd end;
+  curl_off_t uploaded = 0;
+  state.phase = Phase::kConnecting;
+  state.lastActivity = Clock::now();
+  curl_multi_add_handle(multi, easy);
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      end.code = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (running == 0) {
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+          end.code = message->data.result;
+        }
+      }
+      break;
+    }
+    Clock::time_point now = Clock::now();
+    curl_off_t uploadedNow = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploadedNow);
+    if (uploadedNow != uploaded) {
+      uploaded = uploadedNow;
+      state.lastActivity = now;
+    }
+    if (now >= deadline) {
+      end.code = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    auto wait = std::min(std::chrono::milliseconds{1000},
+                         std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+    if (state.phase != Phase::kConnecting) {
+      auto silence =
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - state.lastActivity);
+      if (silence >= idleTimeout) {
+        end.idleExpired = true;
+        end.code = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      wait = std::min(wait, idleTimeout - silence);
+    }
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<std::int64_t>(1, wait.count())),
+                    nullptr);
+  }
+  curl_multi_remove_handle(multi, easy);
+  return end;
+}
+
 void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, ExchangeResult& result) {
   const HttpSettings* settings = asked.settings;
   // A person's time-out replaces the ones the fetchers choose.
@@ -397,7 +528,6 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
   const bool httpsOnly = request.refuseDowngrade && request.url.size() >= 8 &&
                          EqualsIgnoringCase(request.url.substr(0, 8), "https://");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, httpsOnly ? "https" : "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max<std::int64_t>(1, request.connectTimeout.count())));
@@ -464,6 +594,10 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
   const bool cookieEngine = request.cookieEngine || request.cookieJar != nullptr ||
                             (settings != nullptr && !settings->cookieFile.empty());
   HeaderList headers;
+  // The same lines without those meant for the first server only, for
+  // redirects this exchange follows itself.
+  HeaderList awayHeaders;
+  const bool mayFollowByHand = request.followRedirects && cookieEngine;
   std::string cookieText;
   bool hasAccept = false, hasContentType = false, hasExpect = false;
   for (const std::string& rawLine : request.headerLines) {
@@ -491,13 +625,24 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
       }
     }
     headers.Add(std::string(line));
+    if (mayFollowByHand && !IsOriginBoundLine(name)) awayHeaders.Add(std::string(line));
   }
   cookieText.resize(BoundCookies(cookieText).size());
   // Lines libcurl would otherwise add on its own.
-  if (!hasAccept) headers.Add("Accept:");
-  if (sendsBody && !hasContentType) headers.Add("Content-Type:");
-  if (!hasExpect) headers.Add("Expect:");
+  for (HeaderList* list : {&headers, &awayHeaders}) {
+    if (list == &awayHeaders && !mayFollowByHand) break;
+    if (!hasAccept) list->Add("Accept:");
+    if (sendsBody && !hasContentType) list->Add("Content-Type:");
+    if (!hasExpect) list->Add("Expect:");
+  }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+  // libcurl sends an exchange's cookie text on every redirect, to whatever
+  // host it leads. The caller's cookies are for the host the exchange starts
+  // at, so an exchange that carries them follows its redirects itself.
+  const bool followByHand = mayFollowByHand && !cookieText.empty();
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION,
+                   request.followRedirects && !followByHand ? 1L : 0L);
+  state.followingByHand = followByHand;
   if (request.cookieJar != nullptr) UseCookieJar(easy, *request.cookieJar);
   if (cookieEngine) {
     // The person's cookie file joins the jar; libcurl sends only the cookies
@@ -516,59 +661,48 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
   curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, OnNewSocket);
   curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &state);
 
-  // libcurl's own low-speed check only looks once a second; the multi loop
-  // measures silence itself, between any two pieces sent or received (a
-  // header line counts once its line end has arrived). Silence
-  // alone misses a server that trickles a byte now and then, so the loop also
-  // ends the exchange at its total bound.
-  CURLcode code = CURLE_OK;
-  bool idleExpired = false;
-  curl_off_t uploaded = 0;
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + totalBound;
-  state.lastActivity = start;
-  curl_multi_add_handle(multi, easy);
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
-      code = CURLE_OUT_OF_MEMORY;
+  const std::string startOrigin = followByHand ? Origin(std::string(request.url).c_str()) : "";
+  std::string_view method = request.method;
+  std::size_t bodySize = request.body.size();
+  TransferEnd end;
+  for (long redirects = 0;; ++redirects) {
+    end = Transfer(multi, easy, state, deadline, request.idleTimeout);
+    if (!followByHand || end.code != CURLE_OK) break;
+    const char* target = RedirectTarget(easy);
+    if (target == nullptr) break;
+    if (redirects == kMaxRedirects) {
+      end.code = CURLE_TOO_MANY_REDIRECTS;
+      std::snprintf(errorText, sizeof errorText, "Maximum (%ld) redirects followed", kMaxRedirects);
       break;
     }
-    if (running == 0) {
-      int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-          code = message->data.result;
-        }
-      }
-      break;
+    const std::string next = target;  // the handle's own text changes with the next transfer
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    std::string_view nextMethod = MethodAfterRedirect(status, method);
+    if (nextMethod != method) {
+      method = nextMethod;
+      bodySize = 0;
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
     }
-    Clock::time_point now = Clock::now();
-    curl_off_t uploadedNow = 0;
-    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploadedNow);
-    if (uploadedNow != uploaded) {
-      uploaded = uploadedNow;
-      state.lastActivity = now;
+    const bool home = Origin(next.c_str()) == startOrigin;
+    curl_easy_setopt(easy, CURLOPT_COOKIE, home ? cookieText.c_str() : nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, home ? headers.list : awayHeaders.list);
+    if (!request.user.empty()) {
+      curl_easy_setopt(easy, CURLOPT_USERNAME, home ? std::string(request.user).c_str() : nullptr);
+      curl_easy_setopt(easy, CURLOPT_PASSWORD,
+                       home ? std::string(request.password).c_str() : nullptr);
     }
-    if (now >= deadline) {
-      code = CURLE_OPERATION_TIMEDOUT;
-      break;
-    }
-    auto wait = std::min(std::chrono::milliseconds{1000},
-                         std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
-    if (state.phase != Phase::kConnecting) {
-      auto silence =
-          std::chrono::duration_cast<std::chrono::milliseconds>(now - state.lastActivity);
-      if (silence >= request.idleTimeout) {
-        idleExpired = true;
-        code = CURLE_OPERATION_TIMEDOUT;
-        break;
-      }
-      wait = std::min(wait, request.idleTimeout - silence);
-    }
-    curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<std::int64_t>(1, wait.count())),
-                    nullptr);
+    // The schemes a redirect may lead to; libcurl refuses any other.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, httpsOnly ? "https" : "http,https");
+    curl_easy_setopt(easy, CURLOPT_URL, next.c_str());
+    errorText[0] = '\0';
   }
+  const CURLcode code = end.code;
+  const bool idleExpired = end.idleExpired;
+  curl_off_t uploaded = 0;
   curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -584,7 +718,6 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
   if (code == CURLE_COULDNT_CONNECT && systemError == 0 && !CanOpenSocket()) {
     systemError = errno;
   }
-  curl_multi_remove_handle(multi, easy);
   // libcurl's own total time-out may have come first; either way it is the
   // bound that ended the exchange.
   bool totalExpired =
@@ -595,7 +728,7 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
     result.status = status;
     return;
   }
-  bool uploadComplete = static_cast<std::size_t>(uploaded) >= request.body.size();
+  bool uploadComplete = static_cast<std::size_t>(uploaded) >= bodySize;
   result.stage = StageOfFailure(code, state, code == CURLE_OPERATION_TIMEDOUT, uploadComplete);
   if (state.bodyTooLarge) {
     result.error = "body larger than " + std::to_string(bodyBound) + " bytes";

@@ -78,7 +78,9 @@ struct ExchangeRequest {
   bool refuseDowngrade = false;
   // A cookie jar that lives for this exchange only, so a cookie set by an
   // intermediate redirect reaches the next address. Cookie header lines are
-  // then merged with the jar's cookies into one line.
+  // then merged with the jar's cookies into one line, sent only to the
+  // scheme, host and port the exchange starts at, as Authorization lines and
+  // credentials are; the jar's own cookies go wherever they match.
   bool cookieEngine = false;
   // A cookie jar shared by the exchanges of one resolve (see CookieJar);
   // cookies set by one exchange go out with the next ones that match.

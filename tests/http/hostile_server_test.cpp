@@ -134,22 +134,25 @@ void PrintTo(const Outcome& outcome, std::ostream* out) {
 
 // One call with per-phase time-outs of a second where the fetcher has them
 // (the WinINet fetcher's are fixed at a minute).
-Outcome Fetch(Fetcher fetcher, const std::string& url, const HttpSettings* settings = nullptr) {
+Outcome Fetch(Fetcher fetcher, const std::string& url, const HttpSettings* settings = nullptr,
+              Text* cookies = nullptr) {
   switch (fetcher) {
     case Fetcher::kRequestObject: {
       int status = -1;
       Bytes body = FetchWithRequestObject(
-          url, {.status = &status, .timeoutSeconds = 1, .settings = settings});
+          url, {.cookies = cookies, .status = &status, .timeoutSeconds = 1, .settings = settings});
       return {AsString(body), std::to_string(status)};
     }
     case Fetcher::kWinHttp: {
       Text statusText = "untouched";
-      Text text = FetchWithWinHttp(
-          url, {.timeoutSeconds = 1, .statusText = &statusText, .settings = settings});
+      Text text = FetchWithWinHttp(url, {.cookies = cookies,
+                                         .timeoutSeconds = 1,
+                                         .statusText = &statusText,
+                                         .settings = settings});
       return {text, statusText};
     }
     case Fetcher::kWinInet:
-      return {AsString(FetchWithWinInet(url, {.settings = settings})), ""};
+      return {AsString(FetchWithWinInet(url, {.cookies = cookies, .settings = settings})), ""};
   }
   return {};
 }
@@ -573,6 +576,26 @@ TEST(HostileServer, LinksAreKeptWholeOrRefused) {
 
 // A share page that redirects to another host cannot plant an account
 // cookie there that then goes to the download interface.
+// A redirect to another server never takes the cookies a caller gave, through
+// any fetcher; the server the fetch started at gets them.
+TEST(HostileServer, GivenCookiesNeverFollowARedirectToAnotherServer) {
+  RawServer away(Answer(MakeResponse("HTTP/1.1 200 OK", {}, "away")));
+  const std::string awayUrl = away.Url("/taken");
+  RawServer home([&awayUrl](const RawRequest&) {
+    return RawReply{MakeResponse("HTTP/1.1 302 Found", {"Location: " + awayUrl}, "moved")};
+  });
+  for (Fetcher fetcher : kAllFetchers) {
+    SCOPED_TRACE(NameOf(fetcher));
+    Text cookies = "BDUSS=secret";
+    EXPECT_EQ(Fetch(fetcher, home.Url("/s/1"), nullptr, &cookies).body, "away");
+    ASSERT_FALSE(home.Requests().empty());
+    EXPECT_EQ(home.Requests().back().HeaderValues("Cookie"),
+              std::vector<std::string>{"BDUSS=secret"});
+    ASSERT_FALSE(away.Requests().empty());
+    EXPECT_TRUE(away.Requests().back().HeaderValues("Cookie").empty());
+  }
+}
+
 TEST(HostileServer, RedirectTargetCannotPlantCookiesForTheInterface) {
   RawServer target([](const RawRequest&) {
     return RawReply{MakeResponse(

@@ -195,6 +195,65 @@ TEST(Transport, CookieEngineCarriesRedirectCookiesInOneLine) {
   EXPECT_NE(result.headerBlock.find("X-Seen-Cookie-Lines: 1\r\n"), std::string::npos);
 }
 
+// Cookies handed over with a request belong to the host it starts at: a
+// redirect to another server (here another port) never carries them, nor the
+// request's credentials, and they go out again when the chain comes back.
+// Cookies servers set still pass by the cookie engine's own rules, which
+// scope them by host name, not port.
+TEST(Transport, GivenCookiesStayWithTheHostTheExchangeStartsAt) {
+  std::string homeUrl;
+  std::string awayUrl;
+  RawServer away([&homeUrl](const RawRequest&) {
+    return RawReply{MakeResponse("HTTP/1.1 302 Found",
+                                 {"Location: " + homeUrl + "back", "Set-Cookie: theirs=1; Path=/"},
+                                 "")};
+  });
+  RawServer home([&awayUrl](const RawRequest& request) {
+    if (request.RequestLine().starts_with("POST /start ")) {
+      return RawReply{MakeResponse("HTTP/1.1 302 Found", {"Location: " + awayUrl}, "")};
+    }
+    return RawReply{OkResponse("home again")};
+  });
+  homeUrl = home.Url();
+  awayUrl = away.Url("/away");
+  for (bool withJar : {false, true}) {
+    SCOPED_TRACE(withJar ? "shared jar" : "exchange's own engine");
+    CookieJar jar;
+    const std::string start = home.Url("/start");
+    ExchangeRequest request{.method = "POST",
+                            .url = start,
+                            .body = AsBytes("form=1"),
+                            .user = "me",
+                            .password = "secret",
+                            .cookieEngine = !withJar,
+                            .cookieJar = withJar ? &jar : nullptr};
+    request.headerLines = {"Cookie: mine=2", "Authorization: Bearer token", "X-Kept: 1"};
+    ExchangeResult result = PerformExchange(request);
+    ASSERT_EQ(result.stage, ExchangeStage::kDone) << result.error;
+    EXPECT_EQ(AsString(result.body), "home again");
+    EXPECT_EQ(result.finalUrl, home.Url("/back"));
+
+    std::vector<RawRequest> atHome = home.Requests();
+    std::vector<RawRequest> atAway = away.Requests();
+    ASSERT_EQ(atHome.size(), withJar ? 4u : 2u);
+    ASSERT_EQ(atAway.size(), withJar ? 2u : 1u);
+    const RawRequest& first = atHome[atHome.size() - 2];
+    const RawRequest& back = atHome.back();
+    const RawRequest& elsewhere = atAway.back();
+    EXPECT_EQ(first.HeaderValues("Cookie"), std::vector<std::string>{"mine=2"});
+    EXPECT_EQ(first.body, "form=1");
+    // The form became a GET on the 302, as libcurl itself turns it.
+    EXPECT_TRUE(elsewhere.RequestLine().starts_with("GET /away ")) << elsewhere.RequestLine();
+    EXPECT_TRUE(elsewhere.HeaderValues("Cookie").empty());
+    EXPECT_TRUE(elsewhere.HeaderValues("Authorization").empty());
+    EXPECT_EQ(elsewhere.HeaderValues("X-Kept"), std::vector<std::string>{"1"});
+    EXPECT_EQ(elsewhere.body, "");
+    EXPECT_EQ(back.HeaderValues("Cookie"), std::vector<std::string>{"theirs=1; mine=2"});
+    // A line of the caller's replaces libcurl's own credentials line.
+    EXPECT_EQ(back.HeaderValues("Authorization"), std::vector<std::string>{"Bearer token"});
+  }
+}
+
 TEST(Transport, ReusedObjectSharesConnectionsButNoCookies) {
   RawServer server([](const RawRequest& request) {
     std::string cookie = request.HeaderValues("Cookie").empty() ? "none" : "some";
