@@ -1,9 +1,6 @@
 #include "http/transport.h"
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,12 +8,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "http/trust_store.h"
 
 namespace morvane {
 namespace {
@@ -69,127 +66,6 @@ std::string_view TrimSpaces(std::string_view text) {
 std::string_view LineName(std::string_view line) {
   std::size_t colon = line.find(':');
   return colon == std::string_view::npos ? std::string_view{} : TrimSpaces(line.substr(0, colon));
-}
-
-// The system's trust locations as libcurl was built to use them, asked once
-// before the transport's own options hide them.
-struct SystemTrust {
-  std::string file;
-  std::string directory;
-};
-
-const SystemTrust& SystemTrustLocations() {
-  // Never freed, like the stores made from it.
-  static const SystemTrust* trust = [] {
-    auto* found = new SystemTrust();
-    if (CURL* easy = curl_easy_init()) {
-      char* text = nullptr;
-      if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &text) == CURLE_OK && text != nullptr) {
-        found->file = text;
-      }
-      text = nullptr;
-      if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &text) == CURLE_OK && text != nullptr) {
-        found->directory = text;
-      }
-      curl_easy_cleanup(easy);
-    }
-    return found;
-  }();
-  return *trust;
-}
-
-// The trust store of every verified handshake: the system's certificates plus
-// those of a CA file, parsed once per file and shared by all handshakes after
-// that. Left to itself libcurl parses the whole system bundle again at every
-// handshake (its own store cache is off while a CA directory is set), which
-// costs tens of milliseconds, far more than a loopback exchange.
-X509_STORE* TrustStoreWith(const std::string& caFile) {
-  static std::mutex mutex;
-  // Never freed: handshakes on any thread may hold a store until the process ends.
-  static auto* stores = new std::map<std::string, X509_STORE*>();
-  std::lock_guard lock(mutex);
-  auto [entry, added] = stores->try_emplace(caFile, nullptr);
-  if (!added) return entry->second;
-  X509_STORE* store = X509_STORE_new();
-  if (store == nullptr) {
-    stores->erase(entry);
-    return nullptr;
-  }
-  const SystemTrust& system = SystemTrustLocations();
-  // A location that cannot be read adds nothing; verification then fails
-  // for want of a trusted root, never passes for want of a check.
-  if (!system.file.empty()) X509_STORE_load_file(store, system.file.c_str());
-  if (!system.directory.empty()) X509_STORE_load_path(store, system.directory.c_str());
-  if (!caFile.empty()) X509_STORE_load_file(store, caFile.c_str());
-  ERR_clear_error();
-  // What libcurl sets on stores of its own: an intermediate in the CA file
-  // is enough of an anchor.
-  X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-  entry->second = store;
-  return store;
-}
-
-CURLcode OnSslContext(CURL*, void* sslContext, void* user) {
-  X509_STORE* store = TrustStoreWith(*static_cast<const std::string*>(user));
-  if (store == nullptr || X509_STORE_up_ref(store) != 1) return CURLE_OUT_OF_MEMORY;
-  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslContext), store);  // takes the reference
-  return CURLE_OK;
-}
-
-// Handing libcurl's OpenSSL contexts to our own OpenSSL calls is only sound
-// when both speak of the same library.
-bool CurlUsesOurOpenSsl() {
-  static const bool same = [] {
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    std::string expected = "OpenSSL/" + std::to_string(OPENSSL_VERSION_MAJOR) + ".";
-    return info != nullptr && info->ssl_version != nullptr &&
-           std::string_view(info->ssl_version).starts_with(expected);
-  }();
-  return same;
-}
-
-// Only for a libcurl over another TLS library: the system bundle and the CA
-// file joined once per file, handed over as a blob that libcurl then parses
-// at every handshake.
-const std::string& CaBundleWith(const std::string& caFile) {
-  static std::mutex mutex;
-  static auto* bundles = new std::map<std::string, std::string>();
-  std::lock_guard lock(mutex);
-  auto [entry, added] = bundles->try_emplace(caFile);
-  if (added) {
-    for (const std::string& path : {SystemTrustLocations().file, caFile}) {
-      std::ifstream file(path, std::ios::binary);
-      entry->second.append(std::istreambuf_iterator<char>(file), {});
-      entry->second += '\n';
-    }
-  }
-  return entry->second;
-}
-
-// Sets how the server's certificate is checked; nothing is built before a TLS
-// handshake asks for it, so a plain http exchange costs nothing here.
-void SetTrust(CURL* easy, const HttpSettings* settings) {
-  if (settings != nullptr && settings->insecure) {
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-    return;
-  }
-  static const std::string kNoCaFile;
-  const std::string& caFile = settings != nullptr ? settings->caFile : kNoCaFile;
-  if (CurlUsesOurOpenSsl() &&
-      curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, OnSslContext) == CURLE_OK) {
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &caFile);
-    // libcurl loads nothing of its own then. Naming the CA file keeps
-    // connections and TLS sessions verified against different files apart:
-    // a reused connection or a resumed session is not verified again. It is
-    // a small file, loaded before the shared store replaces libcurl's.
-    curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.empty() ? nullptr : caFile.c_str());
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  } else if (!caFile.empty()) {
-    const std::string& bundle = CaBundleWith(caFile);
-    curl_blob blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
-  }
 }
 
 // libcurl reads at most one buffer per turn of the multi loop; its default of
@@ -378,26 +254,28 @@ std::size_t BodyBound(const ExchangeRequest& request) {
   return std::min(request.maxBodyBytes, kMaxBodyBytes);
 }
 
-// Scheme, host and port of an address as libcurl reads them ("" when it
-// cannot): two addresses of one origin reach the same server.
-std::string Origin(const char* url) {
+// "scheme://host:port" of an address, in small letters, "" when libcurl
+// cannot read it: what a connection serves, and where given cookies belong.
+std::string OriginOf(std::string_view url) {
   std::string origin;
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return origin;
-  if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    char* port = nullptr;
-    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      origin = LowerCase(std::string(scheme) + "://" + host + ":" + port);
-    }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
+  CURLU* handle = curl_url();
+  if (handle == nullptr) return origin;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_set(handle, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK &&
+      curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    origin = std::string(scheme) + "://" + host + ":" + port;
+    std::ranges::transform(origin, origin.begin(), [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    });
   }
-  curl_url_cleanup(parsed);
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(handle);
   return origin;
 }
 
@@ -663,7 +541,7 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
 
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + totalBound;
-  const std::string startOrigin = followByHand ? Origin(std::string(request.url).c_str()) : "";
+  const std::string startOrigin = followByHand ? OriginOf(request.url) : "";
   std::string_view method = request.method;
   std::size_t bodySize = request.body.size();
   TransferEnd end;
@@ -687,7 +565,7 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
     }
-    const bool home = Origin(next.c_str()) == startOrigin;
+    const bool home = OriginOf(next) == startOrigin;
     curl_easy_setopt(easy, CURLOPT_COOKIE, home ? cookieText.c_str() : nullptr);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, home ? headers.list : awayHeaders.list);
     if (!request.user.empty()) {
@@ -929,35 +807,6 @@ std::string CookieJar::ValueFor(std::string_view url, std::string_view name) {
   curl_slist_free_all(cookies);
   return value;
 }
-
-namespace {
-
-// "scheme://host:port" of an address, in small letters: what a connection
-// serves.
-std::string OriginOf(std::string_view url) {
-  std::string origin;
-  CURLU* handle = curl_url();
-  if (handle == nullptr) return origin;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  char* port = nullptr;
-  if (curl_url_set(handle, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK &&
-      curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-      curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-    origin = std::string(scheme) + "://" + host + ":" + port;
-    std::ranges::transform(origin, origin.begin(), [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    });
-  }
-  curl_free(scheme);
-  curl_free(host);
-  curl_free(port);
-  curl_url_cleanup(handle);
-  return origin;
-}
-
-}  // namespace
 
 CookieJar::Borrowed CookieJar::Borrow(const std::string& origin) {
   auto beenTo = [&](const Borrowed& cache) {
