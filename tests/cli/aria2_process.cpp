@@ -1,6 +1,5 @@
 #include "aria2_process.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -9,42 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include "support/loopback.h"
+
 extern char** environ;
 
 namespace morvane::test {
 namespace {
-
-int FreeLoopbackPort() {
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(probe);
-  return port;
-}
-
-bool Accepts(int port) {
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  bool connected = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(probe);
-  return connected;
-}
 
 // Starts aria2c with arguments after the ones every test run needs; its
 // output goes to logFile (or nowhere).
@@ -112,7 +86,7 @@ Aria2Process::Aria2Process(const std::vector<std::string>& arguments) {
   child_ = Spawn(all, {});
   if (child_ <= 0) return;
   for (int attempt = 0; attempt < 250; ++attempt) {
-    if (Accepts(port_)) return;
+    if (AcceptsOnLoopback(port_)) return;
     int status = 0;
     if (::waitpid(child_, &status, WNOHANG) == child_) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -1,13 +1,13 @@
 #include "connect_tunnel.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <string_view>
+
+#include "support/loopback.h"
 
 namespace morvane::test {
 namespace {
@@ -15,19 +15,6 @@ namespace {
 // A relay that hears nothing from either side for this long gives up, so a
 // test never hangs on a client that went quiet.
 constexpr int kIdleMilliseconds = 20'000;
-
-int ConnectToLoopback(int port) {
-  int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(socket);
-    return -1;
-  }
-  return socket;
-}
 
 bool SendAll(int socket, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -45,17 +32,10 @@ ConnectTunnel::ConnectTunnel(int targetPort) : targetPort_(targetPort) {
   if (::pipe(pipeEnds) != 0) return;
   wakeRead_ = pipeEnds[0];
   wakeWrite_ = pipeEnds[1];
-  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return;
-  }
-  port_ = ntohs(address.sin_port);
+  int port = 0;
+  listener_ = ListenOnLoopback(port);
+  if (listener_ < 0) return;
+  port_ = port;
   acceptor_ = std::thread([this] { Accept(); });
 }
 

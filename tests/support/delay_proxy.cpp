@@ -1,6 +1,5 @@
 #include "support/delay_proxy.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,11 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <optional>
+
+#include "support/loopback.h"
 
 namespace morvane::test {
 namespace {
@@ -34,14 +34,6 @@ void SetNonBlocking(int socket) { ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GET
 void SendWithoutDelay(int socket) {
   int on = 1;
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  return address;
 }
 
 // Reads the fields of a TLS handshake message, never past its end.
@@ -191,18 +183,10 @@ void Deliver(Flow& flow, int sink, bool& broken, Clock::time_point now) {
 
 DelayProxy::DelayProxy(int upstreamPort, std::chrono::milliseconds oneWayDelay)
     : upstreamPort_(upstreamPort), delay_(oneWayDelay) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
+  listener_ = ListenOnLoopback(port_, 128);
   int wake[2];
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener_, 128) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    std::abort();
-  }
+  if (listener_ < 0 || ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
   SetNonBlocking(listener_);
-  port_ = ntohs(address.sin_port);
   wakeRead_ = wake[0];
   wakeWrite_ = wake[1];
   thread_ = std::thread([this] { Loop(); });
@@ -270,7 +254,7 @@ void DelayProxy::Loop() {
       return;
     }
     SendWithoutDelay(link.upstream);
-    sockaddr_in address = Loopback(upstreamPort_);
+    sockaddr_in address = LoopbackAddress(upstreamPort_);
     if (::connect(link.upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
       link.upstreamReady = true;
     } else if (errno == EINPROGRESS) {

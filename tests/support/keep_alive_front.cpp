@@ -1,6 +1,5 @@
 #include "support/keep_alive_front.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,10 +12,11 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
+
+#include "support/loopback.h"
 
 namespace morvane::test {
 namespace {
@@ -28,14 +28,6 @@ constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
 // A silent peer frees its worker after this long.
 constexpr timeval kSilence{30, 0};
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  return address;
-}
 
 void PrepareSocket(int socket) {
   int on = 1;
@@ -138,19 +130,13 @@ KeepAliveFront::KeepAliveFront(int upstreamPort, const std::string& certificateF
     return;
   }
   SSL_CTX_set_verify(tls_->client, SSL_VERIFY_NONE, nullptr);
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
+  int port = 0;
+  listener_ = ListenOnLoopback(port, 128);
   int wake[2];
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener_, 128) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::pipe2(wake, O_CLOEXEC) != 0) {
-    return;
-  }
+  if (listener_ < 0 || ::pipe2(wake, O_CLOEXEC) != 0) return;
   wakeRead_ = wake[0];
   wakeWrite_ = wake[1];
-  port_ = ntohs(address.sin_port);
+  port_ = port;
   acceptor_ = std::thread([this] { Accept(); });
 }
 
@@ -248,7 +234,7 @@ std::string KeepAliveFront::Forward(const std::string& request, const std::strin
   int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (upstream < 0) return answer;
   PrepareSocket(upstream);
-  sockaddr_in address = Loopback(upstreamPort_);
+  sockaddr_in address = LoopbackAddress(upstreamPort_);
   SSL* ssl = nullptr;
   if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
       (ssl = SSL_new(tls_->client)) != nullptr) {

@@ -1,6 +1,5 @@
 #include "support/raw_server.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,23 +10,16 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "support/loopback.h"
+
 namespace morvane::test {
 namespace {
 
-// A socket listening on 127.0.0.1 and an ephemeral port; aborts when the
-// system refuses one, since no test could run without it.
-int ListenOnLoopback(int& port) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener, 16) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::abort();
-  }
-  port = ntohs(address.sin_port);
+// A socket listening on 127.0.0.1; aborts when the system refuses one,
+// since no test could run without it.
+int ListenOrAbort(int& port) {
+  const int listener = ListenOnLoopback(port);
+  if (listener < 0) std::abort();
   return listener;
 }
 
@@ -117,7 +109,7 @@ RawServer::RawServer(Handler handler) : handler_(std::move(handler)) {
   if (::pipe(pipeEnds) != 0) std::abort();
   wakeRead_ = pipeEnds[0];
   wakeWrite_ = pipeEnds[1];
-  listener_ = ListenOnLoopback(port_);
+  listener_ = ListenOrAbort(port_);
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -212,7 +204,7 @@ void RawServer::ServeConnection(int socket) {
   }
 }
 
-SilentListener::SilentListener() { socket_ = ListenOnLoopback(port_); }
+SilentListener::SilentListener() { socket_ = ListenOrAbort(port_); }
 
 SilentListener::~SilentListener() { ::close(socket_); }
 

@@ -1,6 +1,5 @@
 #include "support/tinyproxy_process.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -10,44 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "support/loopback.h"
+
 extern char** environ;
 
 namespace morvane::test {
-namespace {
-
-int FreeLoopbackPort() {
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(probe);
-  return port;
-}
-
-bool Accepts(int port) {
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  bool connected = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(probe);
-  return connected;
-}
-
-}  // namespace
 
 bool TinyproxyProcess::Installed() { return ::access(kProgram, X_OK) == 0; }
 
@@ -81,7 +52,7 @@ TinyproxyProcess::TinyproxyProcess(std::string_view user, std::string_view passw
   if (spawned != 0) return;
   child_ = child;
   for (int attempt = 0; attempt < 500; ++attempt) {
-    if (Accepts(port_)) return;
+    if (AcceptsOnLoopback(port_)) return;
     if (::waitpid(child_, nullptr, WNOHANG) == child_) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
