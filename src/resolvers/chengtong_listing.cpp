@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "text/utf8.h"
+
 namespace morvane::chengtong {
 namespace {
 
@@ -94,24 +96,6 @@ std::optional<ListingRow> ReadSubFolderCall(std::string_view cell) {
   row.folderId = id;
   row.folderKey = folderKey;
   return row;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t codePoint) {
-  if (codePoint < 0x80) {
-    out += static_cast<char>(codePoint);
-  } else if (codePoint < 0x800) {
-    out += static_cast<char>(0xC0 | (codePoint >> 6));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else if (codePoint < 0x10000) {
-    out += static_cast<char>(0xE0 | (codePoint >> 12));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (codePoint >> 18));
-    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  }
 }
 
 // The entity at the start of text ("&amp;", "&#21326;", "&#x4e2d;") decoded

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "resolvers/lanzou_script.h"
+#include "text/utf8.h"
 
 namespace morvane::lanzou {
 namespace {
@@ -132,25 +133,6 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t code) {
-  if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return;
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 // Page text as a person reads it: the character references names use
 // ("&amp;", "&#39;", "&#x4E2D;") decoded, blanks at the ends gone.
 std::string PageText(std::string_view text) {
@@ -183,7 +165,8 @@ std::string PageText(std::string_view text) {
         }
         code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
       }
-      if (decoded) AppendUtf8(out, code);
+      // A NUL, a surrogate or a number beyond Unicode reads as nothing.
+      if (decoded && code != 0) AppendUtf8(out, code);
     } else {
       for (const auto& [entity, character] : kNamed) {
         if (name == entity) {

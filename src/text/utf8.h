@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace morvane {
@@ -18,5 +19,9 @@ Utf8Character ReadUtf8Character(std::string_view text, std::size_t at);
 
 // True when text is well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);
+
+// Appends the UTF-8 form of point; nothing for a surrogate or a number
+// beyond U+10FFFF, which UTF-8 cannot hold.
+void AppendUtf8(std::string& out, std::uint32_t point);
 
 }  // namespace morvane
