@@ -3,7 +3,6 @@
 #include <algorithm>
 
 namespace morvane {
-namespace {
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
@@ -11,8 +10,6 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     return lower(x) == lower(y);
   });
 }
-
-}  // namespace
 
 std::string_view CutAtLineBreak(std::string_view text) {
   return text.substr(0, std::min(text.find_first_of("\r\n"), text.size()));

@@ -14,6 +14,9 @@ namespace morvane {
 // a response never adds a header line of its own.
 std::string_view CutAtLineBreak(std::string_view text);
 
+// Header names compare in any letter case (ASCII only, as HTTP has them).
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
 // Sets "name: value" in lines. A name already present (in any letter case)
 // keeps its place and takes the new value.
 void SetHeaderLine(std::vector<std::string>& lines, std::string_view name, std::string_view value);

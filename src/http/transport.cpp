@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "http/header_lines.h"
 #include "http/trust_store.h"
 
 namespace morvane {
@@ -23,12 +24,6 @@ using Clock = std::chrono::steady_clock;
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// A value that reaches the wire never carries a line break: one inside a
-// cookie or header value taken from a hostile page would add header lines.
-std::string_view CutAtLineBreak(std::string_view text) {
-  return text.substr(0, std::min(text.find_first_of("\r\n"), text.size()));
 }
 
 // False when no socket can be opened now, with errno telling why. libcurl
@@ -48,13 +43,6 @@ std::string_view BoundCookies(std::string_view cookies) {
   if (cookies.size() <= kMaxCookieBytes) return cookies;
   const std::size_t cut = cookies.rfind("; ", kMaxCookieBytes);
   return cookies.substr(0, cut == std::string_view::npos ? 0 : cut);
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 std::string_view TrimSpaces(std::string_view text) {

@@ -7,15 +7,6 @@
 namespace morvane {
 namespace {
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Some answers arrive gzip-compressed without a Content-Encoding line; a body
 // that starts with gzip's magic bytes is decoded whatever the header says, as
 // long as it stays within the page bound.
