@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "http/header_lines.h"
+#include "http/parsed_url.h"
 #include "http/trust_store.h"
 
 namespace morvane {
@@ -245,25 +246,15 @@ std::size_t BodyBound(const ExchangeRequest& request) {
 // "scheme://host:port" of an address, in small letters, "" when libcurl
 // cannot read it: what a connection serves, and where given cookies belong.
 std::string OriginOf(std::string_view url) {
-  std::string origin;
-  CURLU* handle = curl_url();
-  if (handle == nullptr) return origin;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  char* port = nullptr;
-  if (curl_url_set(handle, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK &&
-      curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-      curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-    origin = std::string(scheme) + "://" + host + ":" + port;
-    std::ranges::transform(origin, origin.begin(), [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    });
-  }
-  curl_free(scheme);
-  curl_free(host);
-  curl_free(port);
-  curl_url_cleanup(handle);
+  const ParsedUrl parsed(url);
+  const std::string scheme = parsed.Scheme();
+  const std::string host = parsed.Host();
+  const std::string port = parsed.PortOrDefault();
+  if (scheme.empty() || host.empty() || port.empty()) return {};
+  std::string origin = scheme + "://" + host + ":" + port;
+  std::ranges::transform(origin, origin.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  });
   return origin;
 }
 
@@ -726,27 +717,8 @@ void UseCookieJar(void* easy, CookieJar& jar) {
   if (jar.shared_->share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, jar.shared_->share);
 }
 
-namespace {
-
-// A host of an address, for the jar's own entries.
-std::string HostOf(std::string_view url) {
-  std::string host;
-  CURLU* handle = curl_url();
-  if (handle == nullptr) return host;
-  char* part = nullptr;
-  if (curl_url_set(handle, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK &&
-      curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-    host = part;
-    curl_free(part);
-  }
-  curl_url_cleanup(handle);
-  return host;
-}
-
-}  // namespace
-
 void CookieJar::Add(std::string_view url, std::string_view setCookieLine) {
-  std::string host = HostOf(url);
+  std::string host = ParsedUrl(url).Host();
   if (host.empty()) return;
   EasyHandle handle;
   if (handle.easy == nullptr) return;
@@ -761,7 +733,7 @@ void CookieJar::Add(std::string_view url, std::string_view setCookieLine) {
 }
 
 std::string CookieJar::ValueFor(std::string_view url, std::string_view name) {
-  std::string host = HostOf(url);
+  std::string host = ParsedUrl(url).Host();
   EasyHandle handle;
   if (handle.easy == nullptr || host.empty()) return {};
   UseCookieJar(handle.easy, *this);
@@ -868,19 +840,8 @@ ExchangeResult PerformExchange(const ExchangeRequest& request) {
 bool IsHttpUrl(std::string_view url) {
   if (url.find('\0') != std::string_view::npos) return false;
   InitCurlOnce();
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return false;
-  bool accepted = false;
-  if (curl_url_set(parsed, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
-    char* scheme = nullptr;
-    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-      std::string_view name(scheme);
-      accepted = name == "http" || name == "https";
-      curl_free(scheme);
-    }
-  }
-  curl_url_cleanup(parsed);
-  return accepted;
+  const std::string scheme = ParsedUrl(url).Scheme();
+  return scheme == "http" || scheme == "https";
 }
 
 }  // namespace morvane

@@ -1,11 +1,9 @@
 #include "resolvers/aria2_rpc.h"
 
-#include <curl/curl.h>
-
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "http/parsed_url.h"
 #include "http/transport.h"
 #include "resolvers/handoff.h"
 
@@ -13,35 +11,18 @@ namespace morvane {
 namespace {
 
 using Json = nlohmann::json;
-using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 // An answer of aria2 is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kMaxAnswerBytes = 1 << 20;
 
-UrlHandle ParseUrl(const std::string& url) {
-  UrlHandle handle(curl_url(), curl_url_cleanup);
-  if (handle && curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    handle.reset();
-  }
-  return handle;
-}
-
-std::string Part(CURLU* handle, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(handle, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
-  std::string value(text);
-  curl_free(text);
-  return value;
-}
-
 // The address to post to: the given one, with aria2's usual path when it
 // names none.
 std::string RpcAddress(const std::string& url) {
-  UrlHandle handle = ParseUrl(url);
-  if (!handle) return url;
-  const std::string path = Part(handle.get(), CURLUPART_PATH);
-  if (path.empty() || path == "/") curl_url_set(handle.get(), CURLUPART_PATH, "/jsonrpc", 0);
-  std::string address = Part(handle.get(), CURLUPART_URL);
+  ParsedUrl parsed(url);
+  if (!parsed.Valid()) return url;
+  const std::string path = parsed.Path();
+  if (path.empty() || path == "/") parsed.SetPath("/jsonrpc");
+  std::string address = parsed.Text();
   return address.empty() ? url : address;
 }
 
@@ -126,11 +107,10 @@ Aria2Client::Aria2Client(Aria2Target target, const HttpSettings& http)
 }
 
 std::string Aria2Client::ShownUrl() const {
-  UrlHandle handle = ParseUrl(target_.url);
-  if (!handle) return OneLine(target_.url);
-  curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
-  return OneLine(Part(handle.get(), CURLUPART_URL));
+  ParsedUrl parsed(target_.url);
+  if (!parsed.Valid()) return OneLine(target_.url);
+  parsed.RemoveCredentials();
+  return OneLine(parsed.Text());
 }
 
 Aria2Outcome Aria2Client::Check() {

@@ -1,10 +1,8 @@
 #include "resolvers/baidu_share_page.h"
 
-#include <curl/curl.h>
-
 #include <array>
-#include <memory>
 
+#include "http/parsed_url.h"
 #include "resolvers/baidu_json.h"
 #include "resolvers/share_hosts.h"
 
@@ -34,20 +32,6 @@ bool IsShareKey(std::string_view key) {
     if (!plain) return false;
   }
   return true;
-}
-
-// One part of an address as libcurl's parser reads it, or empty.
-std::string UrlPart(std::string_view url, CURLUPart part) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-  if (!handle ||
-      curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
-    return {};
-  }
-  char* value = nullptr;
-  if (curl_url_get(handle.get(), part, &value, 0) != CURLUE_OK || value == nullptr) return {};
-  std::string text(value);
-  curl_free(value);
-  return text;
 }
 
 // The value of name in "a=1&b=2", undecoded; empty when absent.
@@ -110,12 +94,13 @@ std::optional<BaiduShareAddress> ReadBaiduShareAddress(std::string_view url) {
   }
   BaiduShareAddress address;
   address.host = IsDomainOrSubdomain(host, "yun.baidu.com") ? "yun.baidu.com" : "pan.baidu.com";
-  std::string path = UrlPart(url, CURLUPART_PATH);
+  const ParsedUrl parsed(url);
+  std::string path = parsed.Path();
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.starts_with("/s/1")) {
     address.surl = path.substr(4);
   } else if (path == "/share/init") {
-    address.surl = std::string(QueryValue(UrlPart(url, CURLUPART_QUERY), "surl"));
+    address.surl = std::string(QueryValue(parsed.Query(), "surl"));
   }
   if (!IsShareKey(address.surl)) return std::nullopt;
   return address;

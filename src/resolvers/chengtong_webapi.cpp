@@ -1,7 +1,5 @@
 #include "resolvers/chengtong_webapi.h"
 
-#include <curl/curl.h>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/parsed_url.h"
 #include "resolvers/chengtong_pause.h"
 
 namespace morvane::chengtong {
@@ -27,14 +26,6 @@ bool IsKeyText(std::string_view text) {
     if (!plain) return false;
   }
   return true;
-}
-
-std::string UrlPart(CURLU* handle, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(handle, part, &value, 0) != CURLUE_OK || value == nullptr) return {};
-  std::string text(value);
-  curl_free(value);
-  return text;
 }
 
 // A random fraction as the page script's Math.random() writes it.
@@ -154,21 +145,18 @@ bool IsInterfacePath(std::string_view path) {
 }  // namespace
 
 std::optional<ShareAddress> ReadShareAddress(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-  if (!handle ||
-      curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
+  const ParsedUrl parsed(url);
+  if (!parsed.Valid()) return std::nullopt;
   ShareAddress share;
   share.url = url;
-  const std::string scheme = UrlPart(handle.get(), CURLUPART_SCHEME);
-  const std::string host = UrlPart(handle.get(), CURLUPART_HOST);
-  const std::string port = UrlPart(handle.get(), CURLUPART_PORT);
+  const std::string scheme = parsed.Scheme();
+  const std::string host = parsed.Host();
+  const std::string port = parsed.Port();
   if ((scheme != "http" && scheme != "https") || host.empty()) return std::nullopt;
   share.origin = scheme + "://" + host + (port.empty() ? "" : ":" + port);
 
   std::string_view path;
-  const std::string pathText = UrlPart(handle.get(), CURLUPART_PATH);
+  const std::string pathText = parsed.Path();
   path = pathText;
   std::vector<std::string_view> segments;
   while (!path.empty() && segments.size() < 2) {

@@ -1,8 +1,6 @@
 #include "resolvers/share_hosts.h"
 
-#include <curl/curl.h>
-
-#include <memory>
+#include "http/parsed_url.h"
 
 namespace morvane {
 namespace {
@@ -41,21 +39,10 @@ const std::vector<ForeignDomain>& ForeignShareDomains() {
 }
 
 std::string ShareUrlHost(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-  if (!handle) return {};
-  if (curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(),
-                   CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return {};
-  }
-  char* scheme = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return {};
-  std::string schemeText(scheme);
-  curl_free(scheme);
-  if (schemeText != "http" && schemeText != "https") return {};
-  char* host = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return {};
-  std::string hostText(host);
-  curl_free(host);
+  const ParsedUrl parsed(url, /*anyScheme=*/true);
+  const std::string scheme = parsed.Scheme();
+  if (scheme != "http" && scheme != "https") return {};
+  std::string hostText = parsed.Host();
   for (char& c : hostText) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
