@@ -17,7 +17,6 @@ using baidu_today::CookieOf;
 using baidu_today::DecodePercent;
 using baidu_today::EncodePercent;
 using baidu_today::Field;
-using baidu_today::Fields;
 using baidu_today::FindShare;
 using baidu_today::FindShareById;
 using baidu_today::Hash;
@@ -239,7 +238,7 @@ void BaiduToday::SharePage(const httplib::Request& request, httplib::Response& r
 
 void BaiduToday::InitPage(const httplib::Request& request, httplib::Response& response,
                           const BaiduTodayOptions& options) {
-  auto surl = Field(Fields(QueryOf(request)), "surl");
+  auto surl = Field(SplitForm(QueryOf(request)), "surl");
   const Share* share = surl ? FindShare(*surl) : nullptr;
   if (share == nullptr || MayOpen(*share)) {
     SharePage(request, response, options, surl.value_or(""));
@@ -250,8 +249,8 @@ void BaiduToday::InitPage(const httplib::Request& request, httplib::Response& re
 
 void BaiduToday::Verify(const httplib::Request& request, httplib::Response& response,
                         const BaiduTodayOptions& options) {
-  auto query = Fields(QueryOf(request));
-  auto form = Fields(request.body);
+  auto query = SplitForm(QueryOf(request));
+  auto form = SplitForm(request.body);
   const Share* share = FindShare(Field(query, "surl").value_or(""));
   const bool wellFormed = Field(query, "app_id") == kAppId &&
                           Field(query, "channel") == "chunlei" && Field(query, "web") == "1" &&
@@ -274,7 +273,7 @@ void BaiduToday::Verify(const httplib::Request& request, httplib::Response& resp
 
 void BaiduToday::List(const httplib::Request& request, httplib::Response& response,
                       const BaiduTodayOptions& options) {
-  auto query = Fields(QueryOf(request));
+  auto query = SplitForm(QueryOf(request));
   const Share* share = FindShare(Field(query, "shorturl").value_or(""));
   int rows = 0, page = 0;
   try {
@@ -317,7 +316,7 @@ void BaiduToday::List(const httplib::Request& request, httplib::Response& respon
 
 void BaiduToday::Tplconfig(const httplib::Request& request, httplib::Response& response,
                            const BaiduTodayOptions& options) {
-  auto query = Fields(QueryOf(request));
+  auto query = SplitForm(QueryOf(request));
   std::string surl = Field(query, "surl").value_or("");
   const Share* share = surl.starts_with("1") ? FindShare(surl.substr(1)) : nullptr;
   const bool wellFormed = Field(query, "fields") == "sign,timestamp" &&
@@ -340,8 +339,8 @@ void BaiduToday::Tplconfig(const httplib::Request& request, httplib::Response& r
 
 void BaiduToday::ShareDownload(const httplib::Request& request, httplib::Response& response,
                                const BaiduTodayOptions& options) {
-  auto query = Fields(QueryOf(request));
-  auto form = Fields(request.body);
+  auto query = SplitForm(QueryOf(request));
+  auto form = SplitForm(request.body);
   if (!SignedIn()) return AnswerErrno(response, -6);
   if (options.shareDownloadErrno != 0) return AnswerErrno(response, options.shareDownloadErrno);
   const bool queryWellFormed = Field(query, "app_id") == kAppId &&

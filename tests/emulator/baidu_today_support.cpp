@@ -113,23 +113,6 @@ std::string EncodePercent(std::string_view text) {
   return out;
 }
 
-FieldList Fields(std::string_view text) {
-  FieldList fields;
-  while (!text.empty()) {
-    auto end = text.find('&');
-    auto field = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    auto equals = field.find('=');
-    if (equals == std::string_view::npos) {
-      fields.emplace_back(std::string(field), std::string());
-    } else {
-      fields.emplace_back(std::string(field.substr(0, equals)),
-                          std::string(field.substr(equals + 1)));
-    }
-  }
-  return fields;
-}
-
 std::optional<std::string> Field(const FieldList& fields, std::string_view name) {
   for (const auto& [key, value] : fields) {
     if (key == name) return value;

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "emulator_text.h"
+
 namespace morvane::emulator::baidu_today {
 
 inline constexpr std::string_view kAppId = "250528";
@@ -51,9 +53,7 @@ std::string Hex(std::string_view salt, std::string_view text, std::size_t digits
 std::string DecodePercent(std::string_view text);
 std::string EncodePercent(std::string_view text);
 
-using FieldList = std::vector<std::pair<std::string, std::string>>;
-// "a=1&b=2" as pairs in their order, undecoded: what the client sent.
-FieldList Fields(std::string_view text);
+using FieldList = FormFields;
 std::optional<std::string> Field(const FieldList& fields, std::string_view name);
 std::string QueryOf(const httplib::Request& request);
 // The value of one cookie of the request being answered, as the client wrote

@@ -35,4 +35,42 @@ std::uint64_t StableHash(std::initializer_list<std::string_view> parts) {
   return hash;
 }
 
+std::string Fill(std::string_view page,
+                 std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+  std::string out;
+  out.reserve(page.size() + 256);
+  while (!page.empty()) {
+    auto open = page.find("{{");
+    auto close = open == std::string_view::npos ? open : page.find("}}", open);
+    if (close == std::string_view::npos) {
+      out += page;
+      break;
+    }
+    out += page.substr(0, open);
+    auto name = page.substr(open + 2, close - open - 2);
+    for (const auto& [key, value] : values) {
+      if (key == name) out += value;
+    }
+    page.remove_prefix(close + 2);
+  }
+  return out;
+}
+
+FormFields SplitForm(std::string_view text) {
+  FormFields fields;
+  while (!text.empty()) {
+    auto end = text.find('&');
+    auto field = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    auto equals = field.find('=');
+    if (equals == std::string_view::npos) {
+      fields.emplace_back(std::string(field), std::string());
+    } else {
+      fields.emplace_back(std::string(field.substr(0, equals)),
+                          std::string(field.substr(equals + 1)));
+    }
+  }
+  return fields;
+}
+
 }  // namespace morvane::emulator

@@ -66,39 +66,12 @@ std::string Number(std::string_view salt, std::string_view text) {
   return std::to_string(100000000 + Hash(salt, text) % 900000000);
 }
 
-std::string Fill(std::string_view page,
-                 std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
-  std::string out;
-  while (!page.empty()) {
-    auto open = page.find("{{");
-    auto close = open == std::string_view::npos ? open : page.find("}}", open);
-    if (close == std::string_view::npos) {
-      out += page;
-      break;
-    }
-    out += page.substr(0, open);
-    auto name = page.substr(open + 2, close - open - 2);
-    for (const auto& [key, value] : values) {
-      if (key == name) out += value;
-    }
-    page.remove_prefix(close + 2);
-  }
-  return out;
-}
-
-using FormFields = std::vector<std::pair<std::string, std::string>>;
-
 // "a=1&b=2" as decoded pairs, in the order sent.
 FormFields ParseForm(std::string_view text) {
-  FormFields fields;
-  while (!text.empty()) {
-    auto end = text.find('&');
-    auto field = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    auto equals = field.find('=');
-    fields.emplace_back(
-        FormDecode(field.substr(0, equals)),
-        equals == std::string_view::npos ? "" : FormDecode(field.substr(equals + 1)));
+  FormFields fields = SplitForm(text);
+  for (auto& [name, value] : fields) {
+    name = FormDecode(name);
+    value = FormDecode(value);
   }
   return fields;
 }

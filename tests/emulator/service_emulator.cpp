@@ -9,6 +9,8 @@
 #include <sstream>
 #include <utility>
 
+#include "emulator_text.h"
+
 namespace morvane::emulator {
 namespace {
 
@@ -16,14 +18,7 @@ constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kJson = "application/json; charset=utf-8";
 
 std::uint64_t Hash(std::string_view salt, std::string_view text) {
-  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (std::string_view part : {salt, std::string_view("|"), text}) {
-    for (unsigned char c : part) {
-      hash ^= c;
-      hash *= 1099511628211ull;
-    }
-  }
-  return hash;
+  return StableHash({salt, "|", text});
 }
 
 std::string Hex(std::uint64_t value, size_t digits, bool upper = false) {
@@ -63,43 +58,10 @@ std::string EscapeSlashes(std::string_view text) {
   return out;
 }
 
-// "{{name}}" in a page template replaced by its value.
-std::string Fill(std::string_view page,
-                 std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
-  std::string out;
-  out.reserve(page.size() + 256);
-  while (!page.empty()) {
-    auto open = page.find("{{");
-    auto close = open == std::string_view::npos ? open : page.find("}}", open);
-    if (close == std::string_view::npos) {
-      out += page;
-      break;
-    }
-    out += page.substr(0, open);
-    auto name = page.substr(open + 2, close - open - 2);
-    for (const auto& [key, value] : values) {
-      if (key == name) out += value;
-    }
-    page.remove_prefix(close + 2);
-  }
-  return out;
-}
-
-// "a=1&b=2" as pairs, undecoded: what the client sent is what the tests see.
+// "a=1&b=2" as pairs, undecoded, looked up by name.
 std::multimap<std::string, std::string> Fields(std::string_view text) {
-  std::multimap<std::string, std::string> fields;
-  while (!text.empty()) {
-    auto end = text.find('&');
-    auto field = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    auto equals = field.find('=');
-    if (equals == std::string_view::npos) {
-      fields.emplace(std::string(field), std::string());
-    } else {
-      fields.emplace(std::string(field.substr(0, equals)), std::string(field.substr(equals + 1)));
-    }
-  }
-  return fields;
+  FormFields split = SplitForm(text);
+  return {std::make_move_iterator(split.begin()), std::make_move_iterator(split.end())};
 }
 
 std::string Field(const std::multimap<std::string, std::string>& fields, const std::string& key) {
