@@ -451,10 +451,6 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
   const bool cookieEngine = request.cookieEngine || request.cookieJar != nullptr ||
                             (settings != nullptr && !settings->cookieFile.empty());
   HeaderList headers;
-  // The same lines without those meant for the first server only, for
-  // redirects this exchange follows itself.
-  HeaderList awayHeaders;
-  const bool mayFollowByHand = request.followRedirects && cookieEngine;
   std::string cookieText;
   bool hasAccept = false, hasContentType = false, hasExpect = false;
   for (const std::string& rawLine : request.headerLines) {
@@ -482,21 +478,19 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
       }
     }
     headers.Add(std::string(line));
-    if (mayFollowByHand && !IsOriginBoundLine(name)) awayHeaders.Add(std::string(line));
   }
   cookieText.resize(BoundCookies(cookieText).size());
   // Lines libcurl would otherwise add on its own.
-  for (HeaderList* list : {&headers, &awayHeaders}) {
-    if (list == &awayHeaders && !mayFollowByHand) break;
-    if (!hasAccept) list->Add("Accept:");
-    if (sendsBody && !hasContentType) list->Add("Content-Type:");
-    if (!hasExpect) list->Add("Expect:");
-  }
+  if (!hasAccept) headers.Add("Accept:");
+  if (sendsBody && !hasContentType) headers.Add("Content-Type:");
+  if (!hasExpect) headers.Add("Expect:");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
   // libcurl sends an exchange's cookie text on every redirect, to whatever
   // host it leads. The caller's cookies are for the host the exchange starts
   // at, so an exchange that carries them follows its redirects itself.
-  const bool followByHand = mayFollowByHand && !cookieText.empty();
+  const bool followByHand = request.followRedirects && cookieEngine && !cookieText.empty();
+  // The header lines for another server, made at the first redirect there.
+  HeaderList awayHeaders;
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION,
                    request.followRedirects && !followByHand ? 1L : 0L);
   state.followingByHand = followByHand;
@@ -546,6 +540,11 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
     }
     const bool home = OriginOf(next) == startOrigin;
     curl_easy_setopt(easy, CURLOPT_COOKIE, home ? cookieText.c_str() : nullptr);
+    if (!home && awayHeaders.list == nullptr) {
+      for (const curl_slist* item = headers.list; item != nullptr; item = item->next) {
+        if (!IsOriginBoundLine(LineName(item->data))) awayHeaders.Add(item->data);
+      }
+    }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, home ? headers.list : awayHeaders.list);
     if (!request.user.empty()) {
       curl_easy_setopt(easy, CURLOPT_USERNAME, home ? std::string(request.user).c_str() : nullptr);
