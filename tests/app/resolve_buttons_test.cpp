@@ -46,6 +46,19 @@ Tab TabOf(Service service) {
   return {2, controls::kLanzouAddress, controls::kLanzouButton, controls::kLanzouResult};
 }
 
+// The emulator's share of the service, and the address it resolves to.
+std::pair<std::string, std::string> ShareOf(const ServiceEmulator& emulator, Service service) {
+  switch (service) {
+    case Service::kBaidu:
+      return {emulator.BaiduShareUrl(), emulator.Baidu().downloadUrl};
+    case Service::kChengtong:
+      return {emulator.ChengtongShareUrl(), emulator.Chengtong().downloadUrl};
+    case Service::kLanzou:
+      break;
+  }
+  return {emulator.LanzouShareUrl(), emulator.Lanzou().downloadUrl};
+}
+
 Settings SettingsFor(const ServiceEmulator& emulator) {
   Settings settings;
   settings.lanzouHost = emulator.HttpsHost();
@@ -140,21 +153,7 @@ void ResolveButtonsTest::clickFillsTheResultBox() {
   QVERIFY(emulator.Running());
   TestWindow fixture(SettingsFor(emulator));
 
-  std::string shareUrl, downloadUrl;
-  switch (service) {
-    case Service::kBaidu:
-      shareUrl = emulator.BaiduShareUrl();
-      downloadUrl = emulator.Baidu().downloadUrl;
-      break;
-    case Service::kChengtong:
-      shareUrl = emulator.ChengtongShareUrl();
-      downloadUrl = emulator.Chengtong().downloadUrl;
-      break;
-    case Service::kLanzou:
-      shareUrl = emulator.LanzouShareUrl();
-      downloadUrl = emulator.Lanzou().downloadUrl;
-      break;
-  }
+  const auto [shareUrl, downloadUrl] = ShareOf(emulator, service);
   if (expected == "address") expected = QString::fromStdString(downloadUrl);
   if (expected == "unchanged") expected = "earlier result";
 
@@ -210,21 +209,7 @@ void ResolveButtonsTest::pastedShareMessageResolves() {
   ServiceEmulator emulator;
   QVERIFY(emulator.Running());
   TestWindow fixture(SettingsFor(emulator));
-  std::string shareUrl, downloadUrl;
-  switch (service) {
-    case Service::kBaidu:
-      shareUrl = emulator.BaiduShareUrl();
-      downloadUrl = emulator.Baidu().downloadUrl;
-      break;
-    case Service::kChengtong:
-      shareUrl = emulator.ChengtongShareUrl();
-      downloadUrl = emulator.Chengtong().downloadUrl;
-      break;
-    case Service::kLanzou:
-      shareUrl = emulator.LanzouShareUrl();
-      downloadUrl = emulator.Lanzou().downloadUrl;
-      break;
-  }
+  const auto [shareUrl, downloadUrl] = ShareOf(emulator, service);
   for (const QString& pasted :
        {Q("链接：") + QString::fromStdString(shareUrl) + Q(" 提取码：ab12 --来自分享"),
         "  " + QString::fromStdString(shareUrl) + "  "}) {
