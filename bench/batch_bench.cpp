@@ -7,7 +7,6 @@
 // comes from wait4().
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,9 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "cli_child.h"
 #include "service_emulator.h"
-
-extern char** environ;
 
 namespace {
 
@@ -46,26 +44,10 @@ int ThreadsOf(pid_t pid) {
 }
 
 ChildRun RunCli(const std::vector<std::string>& arguments) {
-  static const std::filesystem::path cli =
-      std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "cli" /
-      "morvane-cli";
-  std::vector<std::string> all = {cli.string()};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& argument : all) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   ChildRun run;
   const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return run;
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = morvane::bench::StartCli(arguments);
+  if (pid < 0) return run;
   int status = 0;
   rusage usage{};
   while (true) {

@@ -27,8 +27,6 @@
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,13 +42,12 @@
 #include <thread>
 #include <vector>
 
+#include "cli_child.h"
 #include "resolvers/share_message.h"
 #include "resolvers/share_resolver.h"
 #include "service_emulator.h"
 #include "support/delay_proxy.h"
 #include "support/keep_alive_front.h"
-
-extern char** environ;
 
 namespace {
 
@@ -328,24 +325,12 @@ void BM_CurrentFlow(benchmark::State& state, const Flow& flow, milliseconds dela
 // The real command line over a file of shares; its wall time, or a negative
 // value when it failed.
 double RunCli(const std::vector<std::string>& arguments) {
-  static const std::filesystem::path cli =
-      std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "cli" /
-      "morvane-cli";
-  std::vector<std::string> all = {cli.string(), "--ignore-config"};
+  std::vector<std::string> all = {"--ignore-config"};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& argument : all) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   const Clock::time_point start = Clock::now();
-  pid_t pid = 0;
+  const pid_t pid = morvane::bench::StartCli(all);
   int status = -1;
-  const bool spawned =
-      posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ) == 0 &&
-      waitpid(pid, &status, 0) == pid;
-  posix_spawn_file_actions_destroy(&actions);
+  const bool spawned = pid > 0 && waitpid(pid, &status, 0) == pid;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return spawned && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1.0;
 }
