@@ -43,9 +43,9 @@
 #include <vector>
 
 #include "cli_child.h"
-#include "resolvers/share_message.h"
-#include "resolvers/share_resolver.h"
+#include "resolve/share_resolver.h"
 #include "service_emulator.h"
+#include "share/share_message.h"
 #include "support/delay_proxy.h"
 #include "support/keep_alive_front.h"
 

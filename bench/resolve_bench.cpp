@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "resolvers/baidu.h"
-#include "resolvers/chengtong.h"
-#include "resolvers/lanzou.h"
+#include "services/baidu/baidu.h"
+#include "services/chengtong/chengtong_legacy.h"
+#include "services/lanzou/lanzou_legacy.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "resolvers/config_file.h"
-#include "resolvers/handoff.h"
+#include "config/config_file.h"
+#include "handoff/handoff.h"
 #include "text/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

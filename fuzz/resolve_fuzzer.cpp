@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "resolvers/share_resolver.h"
+#include "resolve/share_resolver.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "resolvers/share_message.h"
+#include "share/share_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace morvane;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <variant>
 
-#include "resolvers/config_file.h"
+#include "config/config_file.h"
 #include "version.h"
 
 namespace morvane {

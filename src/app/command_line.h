@@ -5,8 +5,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "resolvers/aria2_rpc.h"
-#include "resolvers/settings.h"
+#include "handoff/aria2_rpc.h"
+#include "share/settings.h"
 
 namespace morvane {
 

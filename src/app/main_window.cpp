@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "app/process_exit.h"
-#include "resolvers/chengtong.h"
-#include "resolvers/handoff.h"
-#include "resolvers/share_clicks.h"
+#include "handoff/handoff.h"
+#include "resolve/share_clicks.h"
+#include "services/chengtong/chengtong.h"
 #include "text/charset.h"
 #include "version.h"
 
@@ -212,7 +212,7 @@ void MainWindow::BindHandlers() {
   connect(button(controls::kChengtongButton), &QPushButton::clicked, this,
           [this] { OnResolveChengtongShare(*bridge_, settings_); });
   connect(button(controls::kLanzouButton), &QPushButton::clicked, this,
-          [this] { lanzouHandler_.OnResolveLanzouShare(bridge_, settings_); });
+          [this] { OnResolveLanzouShare(lanzouHandler_, bridge_, settings_); });
   for (const ServicePage& page : kServicePages) {
     connect(button(page.copyButton), &QPushButton::clicked, this,
             [this, result = Name(page.result)] {

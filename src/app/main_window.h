@@ -13,11 +13,11 @@
 
 #include "app/update_check.h"
 #include "app/window_bridge.h"
-#include "resolvers/aria2_rpc.h"
-#include "resolvers/baidu.h"
-#include "resolvers/lanzou.h"
-#include "resolvers/resolution.h"
-#include "resolvers/settings.h"
+#include "handoff/aria2_rpc.h"
+#include "services/baidu/baidu.h"
+#include "services/lanzou/lanzou_legacy.h"
+#include "share/resolution.h"
+#include "share/settings.h"
 
 class QSystemTrayIcon;
 

@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "resolvers/baidu.h"
-#include "resolvers/lanzou.h"
-#include "resolvers/settings.h"
+#include "services/baidu/baidu.h"
+#include "services/lanzou/lanzou_legacy.h"
+#include "share/settings.h"
 
 namespace morvane {
 

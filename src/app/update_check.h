@@ -6,8 +6,8 @@
 #include <functional>
 #include <string_view>
 
-#include "resolvers/settings.h"
-#include "resolvers/window_operations.h"
+#include "share/settings.h"
+#include "share/window_operations.h"
 
 namespace morvane {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <thread>
 
-#include "resolvers/window_operations.h"
+#include "share/window_operations.h"
 
 class QMessageBox;
 

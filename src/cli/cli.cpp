@@ -19,11 +19,11 @@
 
 #include "cli/options.h"
 #include "cli/terminal_text.h"
-#include "resolvers/aria2_rpc.h"
-#include "resolvers/handoff.h"
-#include "resolvers/share_hosts.h"
-#include "resolvers/share_message.h"
-#include "resolvers/share_resolver.h"
+#include "handoff/aria2_rpc.h"
+#include "handoff/handoff.h"
+#include "resolve/share_resolver.h"
+#include "share/share_hosts.h"
+#include "share/share_message.h"
 #include "text/charset.h"
 
 namespace morvane::cli {

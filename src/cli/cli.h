@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "resolvers/resolution.h"
+#include "share/resolution.h"
 
 namespace morvane::cli {
 

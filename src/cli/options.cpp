@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "cli/terminal_text.h"
-#include "resolvers/config_file.h"
-#include "resolvers/share_message.h"
+#include "config/config_file.h"
+#include "share/share_message.h"
 #include "version.h"
 
 namespace morvane::cli {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "resolvers/aria2_rpc.h"
-#include "resolvers/settings.h"
-#include "resolvers/share_hosts.h"
+#include "handoff/aria2_rpc.h"
+#include "share/settings.h"
+#include "share/share_hosts.h"
 
 namespace morvane::cli {
 

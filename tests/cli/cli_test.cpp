@@ -19,11 +19,11 @@
 
 #include "aria2_process.h"
 #include "connect_tunnel.h"
-#include "resolvers/handoff.h"
+#include "handoff/handoff.h"
 
 #if MORVANE_HAVE_EMULATOR
-#include "resolvers/chengtong_pause.h"
 #include "service_emulator.h"
+#include "services/chengtong/chengtong_pause.h"
 #include "support/tinyproxy_process.h"
 #endif
 

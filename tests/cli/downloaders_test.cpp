@@ -21,7 +21,7 @@
 #include "aria2_process.h"
 #include "cli/cli.h"
 #include "connect_tunnel.h"
-#include "resolvers/handoff.h"
+#include "handoff/handoff.h"
 
 #if MORVANE_HAVE_EMULATOR
 #include "http/transport.h"

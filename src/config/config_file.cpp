@@ -1,0 +1,171 @@
+#include "config/config_file.h"
+
+#include <array>
+
+namespace morvane {
+namespace {
+
+struct ShortName {
+  std::string_view shortName;
+  std::string_view longName;
+};
+
+// Options that make sense once for every run. Shares, codes, batch files,
+// --list and the service of every share belong to one run, and --help,
+// --version and the configuration options themselves to none.
+constexpr std::array<KnownConfigOption, 20> kOptions = {{
+    {"--lanzou-host", true, ConfigUse::kBoth},
+    {"--baidu-host", true, ConfigUse::kBoth},
+    {"--ctfile-api-host", true, ConfigUse::kBoth},
+    {"--cacert", true, ConfigUse::kBoth},
+    {"--insecure", false, ConfigUse::kBoth},
+    {"--cookies", true, ConfigUse::kBoth},
+    {"--proxy", true, ConfigUse::kBoth},
+    {"--connect-to", true, ConfigUse::kBoth},
+    {"--timeout", true, ConfigUse::kBoth},
+    {"--add-host", true, ConfigUse::kBoth},
+    {"--aria2", true, ConfigUse::kBoth},
+    {"--aria2-secret", true, ConfigUse::kBoth},
+    {"--dir", true, ConfigUse::kBoth},
+    {"--jobs", true, ConfigUse::kCommandLine},
+    {"--max-time", true, ConfigUse::kCommandLine},
+    {"--format", true, ConfigUse::kCommandLine},
+    {"--json", false, ConfigUse::kCommandLine},
+    {"--verbose", false, ConfigUse::kCommandLine},
+    {"--update-url", true, ConfigUse::kWindow},
+    {"--download-url", true, ConfigUse::kWindow},
+}};
+
+constexpr std::array<ShortName, 2> kShortNames = {{{"-j", "--jobs"}, {"-v", "--verbose"}}};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The words of one line, split as a shell splits them; nullopt when a quote
+// is left open.
+std::optional<std::vector<std::string>> SplitWords(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (true) {
+    while (at < line.size() && IsBlank(line[at])) ++at;
+    if (at >= line.size() || line[at] == '#') break;
+    std::string word;
+    while (at < line.size() && !IsBlank(line[at])) {
+      const char c = line[at];
+      if (c == '\'') {
+        const auto close = line.find('\'', at + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        word.append(line.substr(at + 1, close - at - 1));
+        at = close + 1;
+      } else if (c == '"') {
+        ++at;
+        while (at < line.size() && line[at] != '"') {
+          if (line[at] == '\\' && at + 1 < line.size() &&
+              (line[at + 1] == '"' || line[at + 1] == '\\')) {
+            ++at;
+          }
+          word += line[at++];
+        }
+        if (at >= line.size()) return std::nullopt;
+        ++at;
+      } else if (c == '\\' && at + 1 < line.size()) {
+        word += line[at + 1];
+        at += 2;
+      } else {
+        word += c;
+        ++at;
+      }
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+bool HasPassword(std::string_view url) {
+  const auto scheme = url.find("://");
+  const std::size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const std::string_view rest = url.substr(hostStart, url.find('/', hostStart) - hostStart);
+  const auto at = rest.rfind('@');
+  return at != std::string_view::npos && rest.substr(0, at).find(':') != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string DefaultConfigPath(std::string_view xdgConfigHome, std::string_view home) {
+  std::string base;
+  if (!xdgConfigHome.empty() && xdgConfigHome.front() == '/') {
+    base = xdgConfigHome;
+  } else if (!home.empty()) {
+    base = std::string(home) + "/.config";
+  } else {
+    return {};
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/morvane/config";
+}
+
+const KnownConfigOption* FindConfigOption(std::string_view name) {
+  for (const ShortName& entry : kShortNames) {
+    if (entry.shortName == name) name = entry.longName;
+  }
+  for (const KnownConfigOption& known : kOptions) {
+    if (known.name == name) return &known;
+  }
+  return nullptr;
+}
+
+std::variant<std::vector<ConfigOption>, ConfigError> ReadConfigText(std::string_view text) {
+  std::vector<ConfigOption> options;
+  int number = 0;
+  while (!text.empty()) {
+    ++number;
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);  // a BOM
+
+    auto error = [number](std::string message) { return ConfigError{number, std::move(message)}; };
+    auto words = SplitWords(line);
+    if (!words) return error("a quote is not closed");
+    if (words->empty()) continue;
+    std::string name = std::move(words->front());
+    std::optional<std::string> value;
+    if (name.size() < 2 || name[0] != '-') {
+      return error("\"" + name +
+                   "\" is not an option; a line holds one option such as --proxy URL");
+    }
+    if (name.starts_with("--")) {
+      if (const auto equals = name.find('='); equals != std::string::npos) {
+        value = name.substr(equals + 1);
+        name.resize(equals);
+      }
+    } else if (name.size() > 2) {
+      value = name.substr(2);
+      name.resize(2);
+    }
+    const KnownConfigOption* known = FindConfigOption(name);
+    if (known == nullptr) {
+      return error("option " + name + " cannot be set in a configuration file");
+    }
+    if (words->size() > 2 || (value && words->size() > 1)) {
+      return error("one option per line: \"" + (*words)[words->size() - 1] + "\" is left over");
+    }
+    if (!value && words->size() == 2) value = std::move((*words)[1]);
+    if (known->takesValue && !value) return error("option " + name + " needs a value");
+    if (!known->takesValue && value) return error("option " + name + " takes no value");
+    options.push_back({number, known, std::move(value)});
+  }
+  return options;
+}
+
+bool HoldsSecret(const std::vector<ConfigOption>& options) {
+  for (const ConfigOption& option : options) {
+    const std::string_view name = option.known->name;
+    if (name == "--aria2-secret" && option.value && !option.value->empty()) return true;
+    if ((name == "--proxy" || name == "--aria2") && option.value && HasPassword(*option.value)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace morvane

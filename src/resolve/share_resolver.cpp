@@ -1,0 +1,60 @@
+#include "resolve/share_resolver.h"
+
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "services/chengtong/chengtong.h"
+#include "services/lanzou/lanzou.h"
+
+namespace morvane {
+
+ShareResolver::ShareResolver(Settings settings)
+    : settings_(std::move(settings)), baidu_(settings_) {}
+
+Resolution ShareResolver::Resolve(const ShareRequest& request, const ResolveOptions& options) {
+  try {
+    // Every exchange of this resolve ends by its deadline.
+    Settings bounded = settings_;
+    if (settings_.resolveTimeLimit.count() > 0) {
+      bounded.http.deadline = std::chrono::steady_clock::now() + settings_.resolveTimeLimit;
+    }
+    if (!request.service) {
+      return {{},
+              MakeFailure(FailureKind::kUnsupported, "link",
+                          "The service of this link cannot be told")};
+    }
+    switch (*request.service) {
+      case Service::kChengtong:
+        return ResolveChengtongShare(request, bounded, options);
+      case Service::kLanzou:
+        return ResolveLanzouShare(request, bounded, options);
+      case Service::kBaidu: {
+        std::lock_guard lock(baiduMutex_);
+        baidu_.SetDeadline(bounded.http.deadline);
+        return baidu_.ResolveShare(request, options);
+      }
+    }
+    return {{}, MakeFailure(FailureKind::kUnsupported, "link")};
+  } catch (const std::bad_alloc&) {
+    return {{},
+            Failure{FailureKind::kFailed,
+                    "The computer ran out of memory while resolving "
+                    "this share: close other programs or resolve fewer shares at once.",
+                    "resolve"}};
+  } catch (const std::system_error&) {
+    return {{},
+            Failure{FailureKind::kFailed,
+                    "The system refused a resource (a thread) while "
+                    "resolving this share: resolve fewer shares at once.",
+                    "resolve"}};
+  } catch (const std::exception&) {
+    return {{},
+            Failure{FailureKind::kFailed,
+                    "The share could not be resolved because of an "
+                    "internal error: try again.",
+                    "resolve"}};
+  }
+}
+
+}  // namespace morvane

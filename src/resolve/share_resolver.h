@@ -1,0 +1,31 @@
+#pragma once
+// One entry for every share: routes a request to its service's resolver and
+// always hands back an outcome, whatever happens inside.
+
+#include <mutex>
+
+#include "services/baidu/baidu.h"
+#include "share/resolution.h"
+#include "share/settings.h"
+
+namespace morvane {
+
+class ShareResolver {
+ public:
+  explicit ShareResolver(Settings settings);
+
+  // Safe from several threads at once. A request without a service fails as
+  // unsupported; running out of memory or threads gives a failed outcome.
+  Resolution Resolve(const ShareRequest& request, const ResolveOptions& options = {});
+
+  const Settings& settings() const { return settings_; }
+
+ private:
+  Settings settings_;
+  // The legacy Baidu flow keeps the service's cookies from one resolve to the
+  // next, so its resolves run one at a time.
+  std::mutex baiduMutex_;
+  BaiduResolver baidu_;
+};
+
+}  // namespace morvane

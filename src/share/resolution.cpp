@@ -1,0 +1,136 @@
+#include "share/resolution.h"
+
+#include <array>
+
+#include "http/transport.h"
+
+namespace morvane {
+namespace {
+
+struct KindText {
+  std::string_view name;
+  std::string_view advice;
+};
+
+// Indexed by FailureKind.
+constexpr std::array<KindText, 11> kKindTexts = {{
+    {"unsupported",
+     "This is not a share link of Baidu netdisk, Chengtong netdisk or Lanzou cloud."},
+    {"password-required",
+     "The share needs its code (提取码): paste the whole share message or give the code with -p."},
+    {"wrong-password", "The code (提取码) is not right for this share: check it and try again."},
+    {"gone",
+     "The share is gone (cancelled, deleted, expired or blocked); ask its owner for a new "
+     "one."},
+    {"login-required",
+     "The service gives download links only to a signed-in account: export your browser's "
+     "cookies for the service as cookies.txt and give them with --cookies."},
+    {"account-refused",
+     "The service refused the account: sign in again in a browser (and pass any check it asks "
+     "for), then export fresh cookies."},
+    {"rate-limited",
+     "The service is refusing requests from this address for now: wait a few minutes, or "
+     "resolve fewer shares at once."},
+    {"challenge-failed",
+     "The service's bot check was not passed: open the share in a browser, "
+     "or try again later."},
+    {"page-changed",
+     "The service has changed its pages and this version cannot read them yet: look for an "
+     "update."},
+    {"network", "Check the network connection (and any proxy), then try again."},
+    {"failed", "The service gave no download address: try again later."},
+}};
+
+const KindText& TextsOf(FailureKind kind) { return kKindTexts[static_cast<std::size_t>(kind)]; }
+
+}  // namespace
+
+std::string_view ServiceName(Service service) {
+  switch (service) {
+    case Service::kBaidu:
+      return "baidu";
+    case Service::kChengtong:
+      return "chengtong";
+    case Service::kLanzou:
+      return "lanzou";
+  }
+  return {};
+}
+
+std::optional<Service> ParseServiceName(std::string_view name) {
+  for (Service service : {Service::kBaidu, Service::kChengtong, Service::kLanzou}) {
+    if (name == ServiceName(service)) return service;
+  }
+  return std::nullopt;
+}
+
+std::string_view FailureKindName(FailureKind kind) { return TextsOf(kind).name; }
+
+Failure MakeFailure(FailureKind kind, std::string_view step, std::string_view detail) {
+  std::string message;
+  if (!detail.empty()) {
+    message.assign(detail);
+    if (message.back() != '.' && !message.ends_with("。")) message += '.';
+    message += ' ';
+  }
+  message += TextsOf(kind).advice;
+  return {kind, std::move(message), std::string(step)};
+}
+
+const Failure* Resolution::FirstFailure() const {
+  if (failure) return &*failure;
+  for (const SharedFile& file : files) {
+    if (file.failure) return &*file.failure;
+  }
+  return nullptr;
+}
+
+bool Resolution::Succeeded(bool listOnly) const {
+  if (failure) return false;
+  if (files.empty()) return false;
+  for (const SharedFile& file : files) {
+    if (file.failure) return false;
+    if (!listOnly && file.link.empty()) return false;
+  }
+  return true;
+}
+
+std::optional<Failure> InterfaceStepFailure(std::string_view exchangeError, std::string_view link,
+                                            std::string_view noLinkDetail) {
+  if (!exchangeError.empty()) {
+    return MakeFailure(
+        FailureKind::kNetwork, "interface",
+        "The service's interface could not be reached: " + std::string(exchangeError));
+  }
+  if (!IsAcceptableLink(link)) return MakeFailure(FailureKind::kFailed, "interface", noLinkDetail);
+  return std::nullopt;
+}
+
+bool IsAcceptableLink(std::string_view link) {
+  // Far beyond any real signed link, short of what would flood a terminal.
+  constexpr std::size_t kMaxLinkBytes = 16 * 1024;
+  if (link.empty() || link.size() > kMaxLinkBytes) return false;
+  for (char c : link) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) return false;
+  }
+  // Characters that reorder or hide what a person reads (U+202A to U+202E,
+  // U+2066 to U+2069) or control it (C1) make a link that is not what it
+  // shows; such a link is refused, never passed on altered.
+  for (std::size_t at = 0; at + 1 < link.size(); ++at) {
+    auto first = static_cast<unsigned char>(link[at]);
+    auto second = static_cast<unsigned char>(link[at + 1]);
+    if (first == 0xC2 && second < 0xA0) return false;
+    if (first == 0xE2 && at + 2 < link.size() && second == 0x80) {
+      auto third = static_cast<unsigned char>(link[at + 2]);
+      if (third >= 0xAA && third <= 0xAE) return false;
+    }
+    if (first == 0xE2 && at + 2 < link.size() && second == 0x81) {
+      auto third = static_cast<unsigned char>(link[at + 2]);
+      if (third >= 0xA6 && third <= 0xA9) return false;
+    }
+  }
+  return IsHttpUrl(link);
+}
+
+}  // namespace morvane

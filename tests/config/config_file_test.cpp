@@ -1,0 +1,93 @@
+// The configuration file's text, as the command line and the window read it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "config/config_file.h"
+
+namespace morvane {
+namespace {
+
+TEST(ConfigFile, PathFollowsTheXdgRules) {
+  EXPECT_EQ(DefaultConfigPath("/x/conf", "/home/a"), "/x/conf/morvane/config");
+  EXPECT_EQ(DefaultConfigPath("/x/conf/", "/home/a"), "/x/conf/morvane/config");
+  EXPECT_EQ(DefaultConfigPath("", "/home/a"), "/home/a/.config/morvane/config");
+  EXPECT_EQ(DefaultConfigPath("relative", "/home/a"), "/home/a/.config/morvane/config");
+  EXPECT_EQ(DefaultConfigPath("", ""), "");
+}
+
+TEST(ConfigFile, ReadsOneOptionPerLine) {
+  auto read = ReadConfigText(
+      "\xEF\xBB\xBF# settings\n"
+      "--proxy socks5h://127.0.0.1:1080   # the tunnel\n"
+      "\n"
+      "  -j 8\r\n"
+      "--dir '/srv/my downloads'\n"
+      "--aria2-secret=\"a b\\\"c\"\n"
+      "--proxy \"\"\n"
+      "--insecure\n"
+      "--update-url http://127.0.0.1:9/notice\n");
+  ASSERT_TRUE(std::holds_alternative<std::vector<ConfigOption>>(read));
+  const auto& options = std::get<std::vector<ConfigOption>>(read);
+  ASSERT_EQ(options.size(), 7u);
+  const struct {
+    int line;
+    std::string_view name;
+    std::optional<std::string> value;
+  } expected[] = {
+      {2, "--proxy", "socks5h://127.0.0.1:1080"},
+      {4, "--jobs", "8"},
+      {5, "--dir", "/srv/my downloads"},
+      {6, "--aria2-secret", "a b\"c"},
+      {7, "--proxy", ""},
+      {8, "--insecure", std::nullopt},
+      {9, "--update-url", "http://127.0.0.1:9/notice"},
+  };
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    EXPECT_EQ(options[i].line, expected[i].line);
+    EXPECT_EQ(options[i].known->name, expected[i].name);
+    EXPECT_EQ(options[i].value, expected[i].value) << expected[i].name;
+  }
+  EXPECT_EQ(options[6].known->use, ConfigUse::kWindow);
+  EXPECT_TRUE(HoldsSecret(options));
+}
+
+TEST(ConfigFile, BadLinesAreErrorsWithTheirNumber) {
+  const struct {
+    std::string text;
+    int line;
+    std::string_view says;
+  } cases[] = {
+      {"--jobs 2\nhttps://pan.baidu.com/s/1abc\n", 2, "not an option"},
+      {"--frobnicate\n", 1, "cannot be set"},
+      {"# ok\n--password abcd\n", 2, "cannot be set"},
+      {"--config other\n", 1, "cannot be set"},
+      {"--proxy a b\n", 1, "one option per line"},
+      {"--proxy=a b\n", 1, "one option per line"},
+      {"\n\n--timeout\n", 3, "needs a value"},
+      {"--insecure yes\n", 1, "takes no value"},
+      {"--dir 'open\n", 1, "quote"},
+  };
+  for (const auto& c : cases) {
+    auto read = ReadConfigText(c.text);
+    ASSERT_TRUE(std::holds_alternative<ConfigError>(read)) << c.text;
+    const auto& error = std::get<ConfigError>(read);
+    EXPECT_EQ(error.line, c.line) << c.text;
+    EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
+  }
+}
+
+TEST(ConfigFile, SecretsAreRecognised) {
+  auto holds = [](std::string_view text) {
+    return HoldsSecret(std::get<std::vector<ConfigOption>>(ReadConfigText(text)));
+  };
+  EXPECT_TRUE(holds("--proxy http://user:pass@127.0.0.1:3128\n"));
+  EXPECT_TRUE(holds("--aria2 http://token:pw@nas.local:6800/jsonrpc\n"));
+  EXPECT_FALSE(holds("--proxy http://127.0.0.1:3128/a@b\n"));
+  EXPECT_FALSE(holds("--aria2-secret ''\n--jobs 3\n"));
+}
+
+}  // namespace
+}  // namespace morvane
