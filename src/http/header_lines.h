@@ -23,4 +23,10 @@ void SetHeaderLine(std::vector<std::string>& lines, std::string_view name, std::
 
 ByteView BytesOf(std::string_view text);
 
+// The value of the first line named name (any letter case) in a header
+// block. Lines end at LF, with or without CR; a lone CR inside a line ends
+// its value too, so that no value carries a line break on. Blanks and tabs
+// around the value are not part of it.
+std::string HeaderValue(std::string_view headerBlock, std::string_view name);
+
 }  // namespace morvane

@@ -49,25 +49,7 @@ int HexValue(char c) {
 }  // namespace
 
 std::string WebResponse::Header(std::string_view name) const {
-  // Lines end at LF, with or without CR; a lone CR inside a line ends its
-  // value too, so that no value carries a line break on.
-  std::string_view block = headerBlock;
-  while (!block.empty()) {
-    auto end = block.find('\n');
-    std::string_view line = block.substr(0, end);
-    block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
-    line = line.substr(0, line.find('\r'));
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos || !EqualsIgnoringCase(line.substr(0, colon), name)) {
-      continue;
-    }
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    return std::string(value);
-  }
-  return {};
+  return HeaderValue(headerBlock, name);
 }
 
 WebSession::WebSession(const HttpSettings& settings, std::shared_ptr<CookieJar> jar)

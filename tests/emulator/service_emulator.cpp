@@ -495,6 +495,10 @@ void ServiceEmulator::LanzouFile(const httplib::Request& request, httplib::Respo
     response.set_header("Set-Cookie", "note=Location: https://decoy.example/cookie; path=/");
     response.set_header("location", LanzouDecoyDownloadUrl(shareId));
     response.set_content("<html><body>Moved</body></html>", kHtml);
+  } else if (options.lanzouFileLocationBlanks) {
+    response.status = 302;
+    response.set_header("Location", " \t " + Lanzou(shareId).downloadUrl + " \t");
+    response.set_content("<html><body>Moved</body></html>", kHtml);
   } else {
     response.status = 302;
     response.set_header("Location", Lanzou(shareId).downloadUrl);

@@ -35,6 +35,8 @@ struct EmulatorOptions {
   // /file/ puts "Location: " texts in other header lines before a lower-case
   // "location:" whose address carries UTF-8 (LanzouDecoyDownloadUrl).
   bool lanzouFileHeaderDecoys = false;
+  // /file/ sends its Location with blanks and tabs around the address.
+  bool lanzouFileLocationBlanks = false;
   bool baiduPageWithoutData = false;     // share page lacks yunData.setData(...);
   bool baiduAnswerWithoutDlink = false;  // /api/sharedownload answers without "dlink"
   // The share is password protected: every share page sets a BDCLND cookie and

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "http/fetch_request_object.h"
+#include "http/header_lines.h"
 #include "script/json_object.h"
 #include "script/regex_object.h"
 #include "text/charset.h"
@@ -57,14 +58,12 @@ Text LanzouFramePath(const Text& sharePage) {
 namespace {
 
 // The value of the header line named Location (any letter case), bytes as
-// they came; other lines that merely contain "Location: " do not count.
+// they came, without the blanks and tabs around it; other lines that merely
+// contain "Location: " do not count, nor does the status line.
 Text LocationOf(const Text& headerBlock) {
-  bool statusLine = true;
-  for (const Text& line : SplitText(headerBlock, "\r\n")) {
-    if (std::exchange(statusLine, false)) continue;
-    if (LowerCase(HeaderLineName(line)) == "location") return HeaderLineValue(line);
-  }
-  return {};
+  const std::size_t statusEnd = headerBlock.find('\n');
+  if (statusEnd == Text::npos) return {};
+  return HeaderValue(std::string_view(headerBlock).substr(statusEnd + 1), "Location");
 }
 
 }  // namespace

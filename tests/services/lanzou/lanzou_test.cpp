@@ -85,21 +85,34 @@ TEST_P(LanzouTest, ResolvesThroughFrameInterfaceAndRedirect) {
 }
 
 // The link is the value of the header named Location, whatever its letter
-// case, never another line that merely holds "Location: ", and its UTF-8
-// bytes stay as they came (the window gets them as GBK text).
+// case, never another line that merely holds "Location: ", without the blanks
+// and tabs HTTP allows around a value, and its UTF-8 bytes stay as they came
+// (the window gets them as GBK text).
 TEST(LanzouLocationTest, ReadsTheLocationHeaderItself) {
-  ServiceEmulator emulator({.lanzouFileHeaderDecoys = true});
-  ASSERT_TRUE(emulator.Running());
-  const std::string expected = emulator.LanzouDecoyDownloadUrl();
-  RecordingWindow window;
-  ResolveLanzouLink(emulator.LanzouShareUrl(), window, EmulatorSettings(emulator));
-  EXPECT_EQ(window.ControlText(controls::kLanzouResult), Utf8ToGbk(expected));
+  struct Case {
+    const char* name;
+    EmulatorOptions options;
+  };
+  const Case cases[] = {
+      {"decoy lines", {.lanzouFileHeaderDecoys = true}},
+      {"blanks and tabs around the value", {.lanzouFileLocationBlanks = true}},
+  };
+  for (const Case& c : cases) {
+    ServiceEmulator emulator(c.options);
+    ASSERT_TRUE(emulator.Running());
+    const std::string expected = c.options.lanzouFileHeaderDecoys
+                                     ? emulator.LanzouDecoyDownloadUrl()
+                                     : emulator.Lanzou().downloadUrl;
+    RecordingWindow window;
+    ResolveLanzouLink(emulator.LanzouShareUrl(), window, EmulatorSettings(emulator));
+    EXPECT_EQ(window.ControlText(controls::kLanzouResult), Utf8ToGbk(expected)) << c.name;
 
-  const std::string shareUrl = emulator.LanzouShareUrl();
-  Resolution resolution =
-      ResolveLanzouShare({shareUrl, shareUrl, Service::kLanzou, ""}, EmulatorSettings(emulator));
-  ASSERT_EQ(resolution.files.size(), 1u) << resolution.FirstFailure()->message;
-  EXPECT_EQ(resolution.files[0].link, expected);
+    const std::string shareUrl = emulator.LanzouShareUrl();
+    Resolution resolution =
+        ResolveLanzouShare({shareUrl, shareUrl, Service::kLanzou, ""}, EmulatorSettings(emulator));
+    ASSERT_EQ(resolution.files.size(), 1u) << c.name << ": " << resolution.FirstFailure()->message;
+    EXPECT_EQ(resolution.files[0].link, expected) << c.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ShareSchemes, LanzouTest, ::testing::Values(true, false),
