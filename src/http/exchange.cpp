@@ -294,6 +294,10 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
     result.error = "the time allowed for the whole resolve ran out";
   } else if (totalExpired) {
     result.error = "not done within " + std::to_string(totalBound.count()) + " ms";
+  } else if (code == CURLE_UNSUPPORTED_PROTOCOL && httpsOnly) {
+    // The address itself was https; only a redirect can have left it.
+    result.downgradeRefused = true;
+    result.error = "the server redirected from https to plain http, which is refused";
   } else if (systemError == EMFILE || systemError == ENFILE) {
     // libcurl says only that it could not connect; the true reason is that
     // no socket could be opened.

@@ -45,6 +45,9 @@ Bytes FetchWithRequestObject(std::string_view url, const RequestObjectOptions& o
       .url = url,
       .maxBodyBytes = options.maxBodyBytes,
       .followRedirects = !options.noRedirect,
+      // The platform stacks these fetchers stand in for refuse a redirect
+      // from https down to plain http unless told otherwise.
+      .refuseDowngrade = true,
       // Like the request object's own session, cookies set along a redirect
       // chain reach the next address; nothing is kept after the call.
       .cookieEngine = true,

@@ -146,6 +146,9 @@ Text FetchWithWinHttp(std::string_view url, const WinHttpOptions& options) {
       .idleTimeout = each,
       .maxBodyBytes = options.maxBodyBytes,
       .followRedirects = !options.noRedirect,
+      // The platform stacks these fetchers stand in for refuse a redirect
+      // from https down to plain http unless told otherwise.
+      .refuseDowngrade = true,
       // Only a call with cookies lets cookies of a redirect chain through.
       .cookieEngine = options.cookies != nullptr,
       .bodyAsText = true,
@@ -180,7 +183,8 @@ Text FetchWithWinHttp(std::string_view url, const WinHttpOptions& options) {
     case ExchangeStage::kSend:
       return fail(kSendFailed);
     case ExchangeStage::kResponse:
-      return fail(kNoResponse);
+      // A redirect down to plain http is refused as the request is sent on.
+      return fail(result.downgradeRefused ? kSendFailed : kNoResponse);
   }
 
   if (result.headerBlock.empty()) {

@@ -72,6 +72,9 @@ Bytes FetchWithWinInet(std::string_view url, const WinInetOptions& options) {
       .idleTimeout = milliseconds(60'000),
       .maxBodyBytes = options.maxBodyBytes,
       .followRedirects = !options.noRedirect,
+      // The platform stacks these fetchers stand in for refuse a redirect
+      // from https down to plain http unless told otherwise.
+      .refuseDowngrade = true,
       // Without cookies of the caller's, cookies of a redirect chain pass on
       // within the call; given cookies are the only ones sent.
       .cookieEngine = options.cookies == nullptr,

@@ -102,6 +102,8 @@ struct ExchangeResult {
   Text bodyText;         // the same, when bodyAsText was asked for
   std::string error;     // empty when stage is kDone; plain words otherwise
   std::string finalUrl;  // the address the final response came from
+  // A redirect from https to plain http was refused (see refuseDowngrade).
+  bool downgradeRefused = false;
 };
 
 // A reusable exchange handle: exchanges run one after the other on it share

@@ -41,6 +41,7 @@ using test::ReplyStream;
 // The WinHTTP-style failure texts, from the charset module rather than the
 // fetcher's own byte escapes.
 const Text kConnectFailed = Utf8ToGbk("703 创建WinHttp连接失败!");
+const Text kSendFailed = Utf8ToGbk("711 发送请求失败!");
 const Text kNoResponse = Utf8ToGbk("712 服务器未响应!");
 const Text kReadFailed = Utf8ToGbk("713 读取数据失败!");
 
@@ -231,6 +232,39 @@ TEST(HostileServer, FailedExchangesGiveEachFetchersFailureValues) {
       EXPECT_EQ(Fetch(fetcher, healthy.Url()).body, "ok");
     }
   }
+}
+
+// No fetcher follows a redirect from https down to plain http, as the platform
+// stacks they stand in for refuse it by default: the plain server is never
+// asked, and the WinHTTP fetcher says its send failed. Up from http to https
+// stays allowed.
+TEST(HostileServer, NoFetcherFollowsARedirectFromHttpsToHttp) {
+  RawServer plain(Answer(MakeResponse("HTTP/1.1 200 OK", {}, "plain")));
+  const std::string plainUrl = plain.Url("/down");
+  test::HttpServer secure(
+      [&plainUrl](httplib::Server& server) {
+        server.Get("/moved", [&plainUrl](const httplib::Request&, httplib::Response& response) {
+          response.status = 302;
+          response.set_header("Location", plainUrl);
+        });
+        server.Get("/ok", [](const httplib::Request&, httplib::Response& response) {
+          response.set_content("secure", "text/plain");
+        });
+      },
+      "localhost");
+  RawServer up([&secure](const RawRequest&) {
+    return RawReply{MakeResponse("HTTP/1.1 302 Found", {"Location: " + secure.Url("/ok")}, "")};
+  });
+  const HttpSettings trust{.caFile = test::CertificateFile("localhost")};
+  const Outcome refused[] = {{"", "0"}, {"", kSendFailed}, {"", ""}};
+  const Outcome followed[] = {{"secure", "200"}, {"secure", "200 OK"}, {"secure", ""}};
+  for (Fetcher fetcher : kAllFetchers) {
+    SCOPED_TRACE(NameOf(fetcher));
+    const auto index = static_cast<std::size_t>(fetcher);
+    EXPECT_EQ(Fetch(fetcher, secure.Url("/moved"), &trust), refused[index]);
+    EXPECT_EQ(Fetch(fetcher, up.Url("/"), &trust), followed[index]);
+  }
+  EXPECT_TRUE(plain.Requests().empty());
 }
 
 // Each exchange trusts the system's store plus its own CA file, never one of
