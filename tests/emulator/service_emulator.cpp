@@ -14,6 +14,14 @@
 namespace morvane::emulator {
 namespace {
 
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
 constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kJson = "application/json; charset=utf-8";
 
@@ -373,12 +381,15 @@ void ServiceEmulator::ChengtongPage(const httplib::Request& request, httplib::Re
     std::lock_guard lock(mutex_);
     chengtongByFid_[share.fid] = shareId;
   }
-  response.set_content(Fill(Page("chengtong_share"), {{"fileName", "安装程序 setup.zip"},
-                                                      {"fileSize", "12.5 MB"},
-                                                      {"uid", share.uid},
-                                                      {"fid", share.fid},
-                                                      {"fileChk", share.fileChk}}),
-                       kHtml);
+  std::string page = Fill(Page("chengtong_share"), {{"fileName", "安装程序 setup.zip"},
+                                                    {"fileSize", "12.5 MB"},
+                                                    {"uid", share.uid},
+                                                    {"fid", share.fid},
+                                                    {"fileChk", share.fileChk}});
+  if (options.olderPagesInCapitals) {
+    page = ReplaceAll(ReplaceAll(page, "/abuse?uid=", "/ABUSE?UID="), "free_down(", "FREE_DOWN(");
+  }
+  response.set_content(page, kHtml);
 }
 
 void ServiceEmulator::ChengtongInterface(const httplib::Request& request,
@@ -418,11 +429,16 @@ void ServiceEmulator::LanzouPage(const httplib::Request& request, httplib::Respo
     std::lock_guard lock(mutex_);
     lanzouByFrame_[share.framePath] = shareId;
   }
-  response.set_content(Fill(Page("lanzou_share"), {{"fileName", "应用安装包 app-release.apk"},
-                                                   {"fileSize", "23.6 M"},
-                                                   {"frameName", share.t.substr(4)},
-                                                   {"framePath", share.framePath}}),
-                       kHtml);
+  std::string page = Fill(Page("lanzou_share"), {{"fileName", "应用安装包 app-release.apk"},
+                                                 {"fileSize", "23.6 M"},
+                                                 {"frameName", share.t.substr(4)},
+                                                 {"framePath", share.framePath}});
+  if (options.olderPagesInCapitals) {
+    page = ReplaceAll(
+        ReplaceAll(ReplaceAll(page, "ifr2\" name=", "IFR2\" NAME="), "\" src=\"/", "\" SRC=\"/"),
+        "\"\nsrc=\"/", "\"\nSRC=\"/");
+  }
+  response.set_content(page, kHtml);
 }
 
 void ServiceEmulator::LanzouFrame(const httplib::Request& request, httplib::Response& response,
@@ -537,16 +553,17 @@ void ServiceEmulator::BaiduPage(const httplib::Request& request, httplib::Respon
     return;
   }
   auto secondFsId = Number(1000000000000000, 8000000000000000, Hash("second fs_id", shareId));
-  response.set_content(Fill(Page("baidu_share"), {{"fileName", "资料合集.zip"},
-                                                  {"sign", share.sign},
-                                                  {"timestamp", share.timestamp},
-                                                  {"bdstoken", share.bdstoken},
-                                                  {"uk", share.uk},
-                                                  {"shareid", share.shareid},
-                                                  {"appId", share.appId},
-                                                  {"fsId", share.fsId},
-                                                  {"secondFsId", secondFsId}}),
-                       kHtml);
+  std::string page = Fill(Page("baidu_share"), {{"fileName", "资料合集.zip"},
+                                                {"sign", share.sign},
+                                                {"timestamp", share.timestamp},
+                                                {"bdstoken", share.bdstoken},
+                                                {"uk", share.uk},
+                                                {"shareid", share.shareid},
+                                                {"appId", share.appId},
+                                                {"fsId", share.fsId},
+                                                {"secondFsId", secondFsId}});
+  if (options.olderPagesInCapitals) page = ReplaceAll(page, "yunData.setData(", "YUNDATA.SETDATA(");
+  response.set_content(page, kHtml);
 }
 
 void ServiceEmulator::BaiduInterface(const httplib::Request& request, httplib::Response& response,

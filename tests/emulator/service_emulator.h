@@ -37,6 +37,10 @@ struct EmulatorOptions {
   bool lanzouFileHeaderDecoys = false;
   // /file/ sends its Location with blanks and tabs around the address.
   bool lanzouFileLocationBlanks = false;
+  // The older share pages write the markers their flows look for in capitals:
+  // Chengtong's "/ABUSE?UID=" and "FREE_DOWN(", Lanzou's 'IFR2" NAME=... SRC=',
+  // Baidu's "YUNDATA.SETDATA(".
+  bool olderPagesInCapitals = false;
   bool baiduPageWithoutData = false;     // share page lacks yunData.setData(...);
   bool baiduAnswerWithoutDlink = false;  // /api/sharedownload answers without "dlink"
   // The share is password protected: every share page sets a BDCLND cookie and

@@ -40,6 +40,36 @@ TEST(ShareResolver, AWholeResolveEndsAtItsTimeLimit) {
   ASSERT_TRUE(whole.Succeeded()) << whole.FirstFailure()->message;
 }
 
+// A share page is of the older shape exactly when the older flow's own
+// pattern reads it: Chengtong's and Lanzou's patterns match in any letter
+// case, Baidu's markers only as written.
+TEST(ShareResolver, OlderShapeIsWhatTheOlderFlowsPatternsRead) {
+  ServiceEmulator emulator({.olderPagesInCapitals = true});
+  ASSERT_TRUE(emulator.Running());
+  ShareResolver resolver(EmulatorSettings(emulator));
+  struct Case {
+    Service service;
+    std::string url;
+    bool older;
+    std::string link;  // of the older flow
+  };
+  const Case cases[] = {
+      {Service::kChengtong, emulator.ChengtongShareUrl(), true, emulator.Chengtong().downloadUrl},
+      {Service::kLanzou, emulator.LanzouShareUrl(), true, emulator.Lanzou().downloadUrl},
+      {Service::kBaidu, emulator.BaiduShareUrl(), false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    Resolution resolution = resolver.Resolve({c.url, c.url, c.service, ""});
+    EXPECT_EQ(resolution.legacyFlow, c.older);
+    if (c.older) {
+      ASSERT_TRUE(resolution.Succeeded()) << resolution.FirstFailure()->message;
+      EXPECT_EQ(resolution.files[0].link, c.link);
+    }
+  }
+  EXPECT_TRUE(emulator.RequestsTo("/api/sharedownload").empty());
+}
+
 TEST(ShareResolver, RequestWithoutServiceIsUnsupported) {
   ShareResolver resolver(Settings{});
   Resolution resolution = resolver.Resolve({"x", "https://example.com/", std::nullopt, ""});

@@ -137,7 +137,9 @@ Text BaiduResolver::ResolveBaiduLink(std::string_view shareUrl, WindowOperations
 }
 
 bool IsLegacyBaiduPage(std::string_view page) {
-  return page.find("yunData.setData(") != std::string_view::npos;
+  // The older shape is whatever the older flow cuts its page data from: both
+  // markers, in this letter case, as its TextBetween finds them.
+  return !TextBetween(page, "yunData.setData(", ");").empty();
 }
 
 Text BaiduResolver::MakeLogId() const { return ::morvane::MakeLogId(); }

@@ -56,8 +56,11 @@ Text AskChengtongForLink(std::string_view shareUrl, const Text& page, const Sett
 }
 
 bool IsLegacyChengtongPage(std::string_view page) {
-  return page.find("abuse?uid=") != std::string_view::npos &&
-         page.find("free_down(") != std::string_view::npos;
+  // The older shape is whatever the older flow reads: its own pattern, in
+  // any letter case as every pattern of that flow is matched.
+  RegexObject regex;
+  regex.Search(kPageValuesPattern, Text(page));
+  return regex.MatchCount() >= 1;
 }
 
 Text ResolveChengtongLink(std::string_view shareUrl, const Settings& settings) {

@@ -14,8 +14,8 @@ namespace morvane {
 // The share page, as GBK text.
 Text FetchChengtongSharePage(std::string_view shareUrl, const Settings& settings,
                              std::string* error);
-// True when the share page carries both values of the page-reading flow
-// (the abuse link's uid and the free_down call).
+// True when the older flow's pattern finds its values in the share page (GBK
+// text): the abuse link's uid and the free_down call, in any letter case.
 bool IsLegacyChengtongPage(std::string_view page);
 // The interface step: the values of the share page (empty when it lacks
 // them) go in as the page holds them, and the answer's "downurl" comes back.
