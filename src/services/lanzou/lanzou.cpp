@@ -17,8 +17,7 @@ Resolution ResolveLanzouShare(const ShareRequest& request, const Settings& setti
   std::string error;
   // The share page goes out as the legacy flow sends it, without the jar's
   // cookies, but on a connection of today's flow's jar: when the page turns
-  // out to be today's, that flow goes on on it. The legacy flow's own later
-  // requests keep connections of their own.
+  // out to be today's, that flow goes on on it.
   auto jar = std::make_shared<CookieJar>();
   const Bytes sharePage = [&] {
     CookieJar::LentConnections lent = jar->LendConnections(request.url);
@@ -41,8 +40,22 @@ Resolution ResolveLanzouShare(const ShareRequest& request, const Settings& setti
   resolution.legacyFlow = true;
   SharedFile file;
   if (!options.listOnly) {
+    // The frame page that told the flows apart went out as today's flow asks
+    // for it. The older flow now runs as it always did, from its first
+    // request on, each on a connection of its own.
+    jar.reset();
+    const Bytes olderPage = FetchLanzouSharePage(request.url, settings, &error);
+    const Text olderFramePath = LanzouFramePath(Utf8ToGbk(ByteView(olderPage)));
+    if (olderFramePath.empty()) {
+      resolution.failure = !error.empty()
+                               ? MakeFailure(FailureKind::kNetwork, "share page",
+                                             "The share page could not be fetched: " + error)
+                               : MakeFailure(FailureKind::kPageChanged, "share page",
+                                             "The share page no longer holds its download frame");
+      return resolution;
+    }
     LanzouLegacyOutcome outcome;
-    RunLanzouLegacyFromFrame(framePath, settings, outcome);
+    RunLanzouLegacyFromFrame(olderFramePath, settings, outcome);
     file.link = std::move(outcome.link);
     if (!IsAcceptableLink(file.link)) {
       resolution.failure =
