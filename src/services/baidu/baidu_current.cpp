@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/parsed_url.h"
 #include "http/web_session.h"
 #include "services/baidu/baidu_answers.h"
 #include "services/baidu/baidu_listing.h"
@@ -53,11 +54,40 @@ struct PageOutcome {
 };
 
 // The share page, and what it says about the share.
+// True when a redirect's target is the share's code page, share/init, on
+// whatever host, absolute or relative.
+bool LeadsToCodePage(std::string_view location) {
+  const std::string path = location.starts_with('/')
+                               ? std::string(location.substr(0, location.find_first_of("?#")))
+                               : ParsedUrl(location).Path();
+  return path == "/share/init";
+}
+
+// The share page wants its code: the person's to give, unless Baidu has just
+// accepted it.
+Failure CodeWanted(bool codeChecked) {
+  const std::string_view step = StepName(BaiduStep::kSharePage);
+  return codeChecked ? MakeFailure(FailureKind::kPageChanged, step,
+                                   "The share page still asks for the code after Baidu accepted it")
+                     : MakeFailure(FailureKind::kPasswordRequired, step,
+                                   "The share is protected by a code");
+}
+
 PageOutcome FetchSharePage(WebSession& session, const BaiduShareAddress& address,
                            bool codeChecked) {
   PageOutcome outcome;
   const std::string_view step = StepName(BaiduStep::kSharePage);
-  WebResponse response = session.Get(address.ShareUrl(), BaiduPageHeaders(), true);
+  // A protected share asked without its code cookie redirects to its code
+  // page, whose own page data is not the share's: that target means the code
+  // is wanted, and is not followed. Any other redirect is.
+  WebResponse response = session.Get(address.ShareUrl(), BaiduPageHeaders(), false);
+  if (response.Answered() && response.status / 100 == 3) {
+    if (LeadsToCodePage(response.Header("Location"))) {
+      outcome.failure = CodeWanted(codeChecked);
+      return outcome;
+    }
+    response = session.Get(address.ShareUrl(), BaiduPageHeaders(), true);
+  }
   if ((outcome.failure = BaiduExchangeFailure(BaiduStep::kSharePage, response))) return outcome;
   outcome.page = ReadBaiduSharePage(response.body);
   const BaiduSharePage& page = outcome.page;
@@ -69,11 +99,7 @@ PageOutcome FetchSharePage(WebSession& session, const BaiduShareAddress& address
                                                         ", which this version does not know")
                                       : MakeFailure(FailureKind::kGone, step, meaning);
   } else if (!page.hasData && page.wantsCode) {
-    outcome.failure =
-        codeChecked
-            ? MakeFailure(FailureKind::kPageChanged, step,
-                          "The share page still asks for the code after Baidu accepted it")
-            : MakeFailure(FailureKind::kPasswordRequired, step, "The share is protected by a code");
+    outcome.failure = CodeWanted(codeChecked);
   } else if (!page.hasData) {
     outcome.failure = MakeFailure(FailureKind::kPageChanged, step,
                                   "The share page (HTTP " + std::to_string(response.status) +

@@ -228,6 +228,10 @@ TEST_F(BaiduCurrentTest, ChecksCodeOncePerShare) {
     EXPECT_TRUE(failed.files.empty());
     EXPECT_EQ(RequestsTo("pan.baidu.com", "/share/verify").size(), c.verifies);
     EXPECT_TRUE(RequestsTo("pan.baidu.com", "/share/list").empty());
+    // The redirect to the code page (whose page data is not the share's)
+    // says the code is wanted; today's flow does not follow it, only the
+    // older flow's look at the share page does.
+    EXPECT_EQ(RequestsTo("pan.baidu.com", "/share/init").size(), 1u);
   }
 }
 
