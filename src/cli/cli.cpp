@@ -194,7 +194,7 @@ std::optional<Service> DetectService(std::string_view url) {
   return RouteShareUrl(address).service;
 }
 
-std::vector<ShareInput> ReadBatch(std::istream& in) {
+std::vector<ShareInput> ReadBatch(std::istream& in, std::vector<std::string>* chatter) {
   std::vector<ShareInput> shares;
   std::string line;
   while (std::getline(in, line)) {
@@ -218,11 +218,16 @@ std::vector<ShareInput> ReadBatch(std::istream& in) {
     if (text.empty() || text.front() == '#') continue;
     // A code on its own line belongs to the share above it, unless that
     // share already carries one.
-    if (!shares.empty()) {
-      if (auto code = ReadCodeLine(line)) {
-        if (shares.back().code.empty()) shares.back().code = std::move(*code);
-        continue;
-      }
+    const std::optional<std::string> code = ReadCodeLine(line);
+    if (!shares.empty() && code) {
+      if (shares.back().code.empty()) shares.back().code = *code;
+      continue;
+    }
+    // A line with a link of no known service still goes on, and fails as
+    // unsupported; only a line without any link or code is left out.
+    if (!code && !ReadShareMessage(line)) {
+      if (chatter != nullptr) chatter->push_back(line);
+      continue;
     }
     shares.push_back({line, {}, {}});
   }

@@ -31,8 +31,11 @@ struct ShareInput {
 
 // The shares of a batch file: one per line, "#" lines are comments, blank
 // lines are skipped, and a line with a code but no link ("提取码：abcd",
-// "abcd") gives its code to the share above it.
-std::vector<ShareInput> ReadBatch(std::istream& in);
+// "abcd") gives its code to the share above it. A line with neither a link
+// nor a code is the chatter of a pasted share message around its link
+// ("通过百度网盘分享的文件：…", "--来自百度网盘超级会员V5的分享"): it is
+// skipped too, and added to chatter when given.
+std::vector<ShareInput> ReadBatch(std::istream& in, std::vector<std::string>* chatter = nullptr);
 
 // Runs morvane-cli with its arguments (argv[0] is the program name) and
 // returns the exit status (see the usage text).

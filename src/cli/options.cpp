@@ -399,6 +399,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
   }
 
   bool readStandardInput = false;
+  std::vector<std::string> chatter;
   for (const Source& source : sources) {
     if (!source.batchFile) {
       options.shares.push_back({source.text, {}, {}});
@@ -406,13 +407,21 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
       // Standard input is read once, wherever it is named first.
       if (readStandardInput) continue;
       readStandardInput = true;
-      for (ShareInput& share : ReadBatch(in)) options.shares.push_back(std::move(share));
+      for (ShareInput& share : ReadBatch(in, &chatter)) options.shares.push_back(std::move(share));
     } else {
       std::ifstream file(source.text, std::ios::binary);
       if (!file) {
         return UsageError{"cannot read the batch file \"" + TerminalSafe(source.text) + "\""};
       }
-      for (ShareInput& share : ReadBatch(file)) options.shares.push_back(std::move(share));
+      for (ShareInput& share : ReadBatch(file, &chatter)) {
+        options.shares.push_back(std::move(share));
+      }
+    }
+  }
+  if (options.verbose) {
+    for (const std::string& line : chatter) {
+      err << "morvane-cli: skipped a line without a share link or code: " << TerminalSafe(line)
+          << '\n';
     }
   }
   if (options.shares.empty() && !readStandardInput) return UsageError{"no share given"};

@@ -194,9 +194,15 @@ TEST(ReadBatch, GivesCodeLinesToTheShareAbove) {
       "  https://wwx.lanzouw.com/iXyz?pwd=own1\n"
       "zz99\n"
       "https://wwx.lanzouw.com/iNoCode\r\n"
-      "链接：https://pan.baidu.com/s/1Two 提取码：ab12\n");
-  std::vector<ShareInput> shares = ReadBatch(in);
-  ASSERT_EQ(shares.size(), 4u);
+      "--来自百度网盘超级会员V5的分享\n"
+      "链接：https://pan.baidu.com/s/1Two 提取码：ab12\n"
+      "https://example.com/not-a-share\n");
+  std::vector<std::string> chatter;
+  std::vector<ShareInput> shares = ReadBatch(in, &chatter);
+  ASSERT_EQ(shares.size(), 5u);
+  // The message's chatter is left out; a link of no known service is not.
+  EXPECT_EQ(chatter, std::vector<std::string>{"--来自百度网盘超级会员V5的分享"});
+  EXPECT_EQ(shares[4].text, "https://example.com/not-a-share");
   EXPECT_EQ(shares[0].text, "https://pan.baidu.com/s/1AbC");
   EXPECT_EQ(shares[0].code, "x1y2");
   EXPECT_EQ(shares[1].code, "zz99");

@@ -18,6 +18,7 @@ namespace morvane::cli {
 namespace {
 
 using emulator::BaiduToday;
+using emulator::ChengtongToday;
 using emulator::LanzouToday;
 
 struct RunResult {
@@ -55,6 +56,31 @@ class TodaysServices : public ::testing::Test {
 
   emulator::ServiceEmulator emulator_;
 };
+
+// Share messages as the services' own share buttons write them, pasted whole
+// on standard input: the lines around the link are chatter, not failed
+// shares (with -v they are said to be skipped).
+TEST_F(TodaysServices, WholeShareMessagesOnStandardInputList) {
+  ASSERT_TRUE(emulator_.Running());
+  const std::string messages[] = {
+      "通过百度网盘分享的文件：安装包\n链接：https://pan.baidu.com/s/1" +
+          std::string(BaiduToday::kCodedSurl) + " \n提取码：" + std::string(BaiduToday::kCode) +
+          " \n--来自百度网盘超级会员V5的分享\n",
+      "应用安装包.apk\nhttps://abc.lanzouw.com/" + std::string(LanzouToday::kPasswordKey) +
+          "\n密码:" + std::string(LanzouToday::kPassword) + "\n",
+      "我分享了文件：\nhttps://url86.ctfile.com/f/" + std::string(ChengtongToday::kFileKey) +
+          " (访问密码: " + std::string(ChengtongToday::kFileCode) + ")\n[文件] 来自诚通网盘\n",
+  };
+  for (const std::string& message : messages) {
+    SCOPED_TRACE(message);
+    RunResult result = Run({"--list", "-"}, message);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(result.out.empty());
+    RunResult verbose = Run({"--list", "-v", "-"}, message);
+    EXPECT_NE(verbose.err.find("skipped a line without a share link or code"), std::string::npos);
+  }
+}
 
 TEST_F(TodaysServices, LanzouShareMessageWithItsCodeResolves) {
   ASSERT_TRUE(emulator_.Running());
