@@ -181,9 +181,8 @@ nlohmann::ordered_json JsonOf(const Outcome& outcome) {
 }
 
 std::string SizeOf(const SharedFile& file) {
-  if (file.size) return std::to_string(*file.size);
-  if (!file.sizeText.empty()) return file.sizeText;
-  return "?";
+  std::string label = SizeLabel(file);
+  return label.empty() ? "?" : label;
 }
 
 }  // namespace

@@ -26,11 +26,8 @@ ReadRequest ReadAddressBox(const Text& address, Service service) {
 
 std::string FileLabel(const SharedFile& file) {
   std::string label = file.path.empty() ? file.name : file.path + "/" + file.name;
-  if (file.size) {
-    label += "  " + std::to_string(*file.size) + " B";
-  } else if (!file.sizeText.empty()) {
-    label += "  " + file.sizeText;
-  }
+  const std::string size = SizeLabel(file);
+  if (!size.empty()) label += "  " + size;
   return label;
 }
 

@@ -133,4 +133,33 @@ bool IsAcceptableLink(std::string_view link) {
   return IsHttpUrl(link);
 }
 
+std::string SizeLabel(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  // Whole numbers only: no floating point rounding shows "1024.0 KiB" where
+  // "1.0 MiB" is meant.
+  std::size_t unit = 0;
+  std::uint64_t scale = 1024;
+  while (unit + 1 < std::size(kUnits) && bytes / scale >= 1024) {
+    scale *= 1024;
+    ++unit;
+  }
+  std::uint64_t whole = bytes / scale;
+  // scale is at most 2^60, so ten times the remainder still fits.
+  std::uint64_t tenth = ((bytes % scale) * 10 + scale / 2) / scale;
+  if (tenth == 10) {
+    ++whole;
+    tenth = 0;
+  }
+  if (whole == 1024 && unit + 1 < std::size(kUnits)) {
+    return "1.0 " + std::string(kUnits[unit + 1]);  // 1023.96 MiB is shown as 1.0 GiB
+  }
+  return std::to_string(whole) + "." + std::to_string(tenth) + " " + kUnits[unit];
+}
+
+std::string SizeLabel(const SharedFile& file) {
+  if (file.size) return SizeLabel(*file.size);
+  return file.sizeText;
+}
+
 }  // namespace morvane

@@ -67,6 +67,12 @@ struct SharedFile {
   std::optional<Failure> failure;       // this file alone failed
 };
 
+// The size as people read it: binary units with one decimal ("5.0 GiB",
+// "1.2 MiB", "512 B") when the service gave bytes, else the service's own
+// text, else empty.
+std::string SizeLabel(const SharedFile& file);
+std::string SizeLabel(std::uint64_t bytes);
+
 struct Resolution {
   std::vector<SharedFile> files;
   std::optional<Failure> failure;  // the share as a whole failed

@@ -77,6 +77,16 @@ TEST_F(TodaysServices, WholeShareMessagesOnStandardInputList) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_FALSE(result.out.empty());
+    // Sizes in one style: Baidu gives bytes, shown in binary units; the
+    // others give their own text, shown as it is, never a bare byte count.
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string size = line.substr(line.rfind('\t') + 1);
+      EXPECT_NE(size.find(' '), std::string::npos) << line;
+      if (message.find("pan.baidu.com") != std::string::npos) {
+        EXPECT_TRUE(size.ends_with(" B") || size.ends_with("iB")) << line;
+      }
+    }
     RunResult verbose = Run({"--list", "-v", "-"}, message);
     EXPECT_NE(verbose.err.find("skipped a line without a share link or code"), std::string::npos);
   }
