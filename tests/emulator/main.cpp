@@ -78,16 +78,50 @@ int main(int argc, char** argv) {
     std::cerr << "morvane-emulator: the loopback servers did not start\n";
     return 1;
   }
-  std::cout << "http base:      " << emulator.HttpBase() << "\n"
-            << "https base:     " << emulator.HttpsBase() << "\n"
-            << "certificate:    " << emulator.CertificateFile() << "\n"
-            << "lanzou host:    " << emulator.HttpsHost() << "\n"
-            << "baidu host:     " << emulator.HttpHost() << "\n"
-            << "notice page:    " << emulator.NoticeUrl() << "\n"
-            << "chengtong share: " << emulator.ChengtongShareUrl() << "\n"
-            << "lanzou share:    " << emulator.LanzouShareUrl() << "\n"
-            << "baidu share:     " << emulator.BaiduShareUrl() << "\n"
-            << std::flush;
+  using morvane::emulator::BaiduToday;
+  using morvane::emulator::ChengtongToday;
+  using morvane::emulator::LanzouToday;
+  const std::string cli = "build/default/src/cli/morvane-cli --ignore-config";
+  const std::string today = cli + " --connect-to " + emulator.ConnectToHttps() + " --cacert " +
+                            emulator.CertificateFile();
+  const std::string lanzou = "https://abc.lanzouw.com/";
+  const std::string ctfile = "https://url86.ctfile.com/";
+  const std::string baidu = "https://pan.baidu.com/s/1";
+  auto share = [](std::string_view url, std::string_view code = {}) {
+    std::string line = "  '" + std::string(url);
+    if (!code.empty()) line += " 提取码：" + std::string(code);
+    return line + "'\n";
+  };
+  std::cout
+      << "http base:      " << emulator.HttpBase() << "\n"
+      << "https base:     " << emulator.HttpsBase() << "\n"
+      << "certificate:    " << emulator.CertificateFile() << "\n"
+      << "lanzou host:    " << emulator.HttpsHost() << "\n"
+      << "baidu host:     " << emulator.HttpHost() << "\n"
+      << "notice page:    " << emulator.NoticeUrl() << "\n"
+      << "\nToday's pages, under the services' own names; paste a share after\n  " << today << "\n"
+      << "Lanzou:\n"
+      << share(lanzou + std::string(LanzouToday::kFileKey))
+      << share(lanzou + std::string(LanzouToday::kPasswordKey), LanzouToday::kPassword)
+      << share(lanzou + std::string(LanzouToday::kFolderKey))
+      << share(lanzou + std::string(LanzouToday::kPasswordFolderKey), LanzouToday::kFolderPassword)
+      << share(lanzou + std::string(LanzouToday::kGoneKey)) << "Chengtong:\n"
+      << share(ctfile + "f/" + std::string(ChengtongToday::kFileKey), ChengtongToday::kFileCode)
+      << share(ctfile + "f/" + std::string(ChengtongToday::kOpenFileKey))
+      << share(ctfile + "d/" + std::string(ChengtongToday::kFolderKey), ChengtongToday::kFolderCode)
+      << "Baidu (links need a signed-in account: a cookies.txt line for .baidu.com\n"
+      << "  holding BDUSS=" << BaiduToday::kBduss << ", given with --cookies):\n"
+      << share(baidu + std::string(BaiduToday::kOpenSurl))
+      << share(baidu + std::string(BaiduToday::kCodedSurl), BaiduToday::kCode)
+      << "\nThe older pages, on the emulator's own address:\n"
+      << "  " << cli << " -s chengtong --cacert " << emulator.CertificateFile() << " "
+      << emulator.ChengtongShareUrl() << "\n"
+      << "  " << cli << " -s lanzou --lanzou-host " << emulator.HttpsHost() << " --cacert "
+      << emulator.CertificateFile() << " " << emulator.LanzouShareUrl() << "\n"
+      << "  " << cli << " -s baidu --baidu-host " << emulator.HttpHost() << " --cacert "
+      << emulator.CertificateFile() << " " << emulator.BaiduShareUrl() << "\n"
+      << "\nRequests as they arrive:\n"
+      << std::flush;
   emulator.SetObserver([](const morvane::emulator::RecordedRequest& request) {
     std::cout << request.scheme << " " << request.method << " " << request.target << std::endl;
   });
