@@ -144,7 +144,15 @@ std::string ShellQuote(std::string_view text) {
 
 std::string CurlCommand(const SharedFile& file, std::string_view directory) {
   std::string target = SafeFileName(file.name);
-  std::string command = "curl -L";
+  // The link and the name come from the service, so curl must take them
+  // literally: without --globoff, "{...}" and "[1-9]" in the link expand
+  // into many addresses and "#1" in the name into text of the link (an
+  // absolute path, or one climbing out of --dir). Only http and https are
+  // fetched, also after a redirect; an error page is never saved as the
+  // file, and a file already there is never overwritten (curl picks
+  // "NAME.1" and on instead).
+  std::string command =
+      "curl --globoff --proto =http,https --proto-redir =http,https --fail --no-clobber -L";
   if (const std::string folder = DownloadFolder(file, directory); !folder.empty()) {
     command += " --create-dirs";
     target = folder + "/" + target;

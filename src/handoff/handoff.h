@@ -45,7 +45,10 @@ std::string Aria2InputEntry(const SharedFile& file, std::string_view directory);
 std::string ShellQuote(std::string_view text);
 
 // One curl command line that downloads file under its name, in its folder
-// (created when missing), with its header lines, following redirects.
+// (created when missing), with its header lines, following redirects over
+// http and https only. curl takes the link and the name literally (no
+// "{}", "[]" or "#1" expansion), fails on an HTTP error without saving the
+// answer, and leaves a file that exists as it is.
 std::string CurlCommand(const SharedFile& file, std::string_view directory);
 
 }  // namespace morvane

@@ -778,7 +778,10 @@ TEST_F(RunCliAgainstEmulator, FormatsCarryNamesAndHeaders) {
 
   RunResult curl = run({"--format=curl", "--dir", "/srv/下载"});
   EXPECT_EQ(curl.status, 0) << curl.err;
-  EXPECT_EQ(curl.out.rfind("curl -L --create-dirs -o '/srv/下载/安装程序 setup.zip' -H '", 0), 0u)
+  EXPECT_EQ(curl.out.rfind("curl --globoff --proto =http,https --proto-redir =http,https --fail "
+                           "--no-clobber -L --create-dirs -o '/srv/下载/安装程序 setup.zip' -H '",
+                           0),
+            0u)
       << curl.out;
   EXPECT_NE(curl.out.find(" -H 'Referer: " + share + "' "), std::string::npos) << curl.out;
   EXPECT_NE(curl.out.find(" -H 'User-Agent: Mozilla/5.0 ("), std::string::npos);

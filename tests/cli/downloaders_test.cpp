@@ -2,7 +2,8 @@
 // through its JSON-RPC interface, and curl running the printed command lines.
 // They fetch today's Chengtong folder share from the emulator's file host,
 // which answers 403 unless the share's Referer and User-Agent arrive, through
-// a tunnel that maps the services' host names to the emulator.
+// a tunnel that maps the services' host names to the emulator; hostile names
+// and links go to curl against a plain loopback server.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,6 +23,107 @@
 #include "cli/cli.h"
 #include "connect_tunnel.h"
 #include "handoff/handoff.h"
+#include "support/raw_server.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A name and a link come from the service: the printed command must make the
+// real curl take both literally, fetch only over http(s), keep an error page
+// out of the file and leave a file that is already there alone.
+TEST(CurlCommand, RealCurlTakesHostileNamesAndLinksLiterally) {
+  if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "curl is not installed";
+  std::string pattern = testing::TempDir() + "morvane-curl-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path folder = pattern;
+  const fs::path downloads = folder / "downloads";
+  fs::create_directories(downloads);
+
+  // Reached only if curl followed a redirect to ftp://.
+  test::RawServer ftp(test::Answer("220 ready\r\n"));
+  test::RawServer server([&ftp](const test::RawRequest& request) {
+    const std::string line = request.RequestLine();
+    const std::string target = line.substr(4, line.rfind(' ') - 4);
+    if (target.starts_with("/missing")) {
+      return test::RawReply{test::MakeResponse("HTTP/1.1 404 Not Found", {}, "<h1>404</h1>")};
+    }
+    if (target.starts_with("/hop")) {
+      return test::RawReply{test::MakeResponse(
+          "HTTP/1.1 302 Found", {"Location: ftp://127.0.0.1:" + std::to_string(ftp.Port()) + "/x"},
+          "")};
+    }
+    return test::RawReply{test::MakeResponse("HTTP/1.1 200 OK", {}, "served")};
+  });
+  std::ofstream(downloads / "kept.txt", std::ios::binary) << "mine";
+
+  const fs::path escaped = folder / "escaped";
+  const struct {
+    std::string name;
+    std::string path;
+    bool saved;
+  } cases[] = {
+      // "#1" would name the file after the braces' text: an absolute path.
+      {"#1", "/{" + escaped.string() + "}", true},
+      // A range would ask for every address in it.
+      {"range.txt", "/item[1-3]", true},
+      // The 404 page must not become the file.
+      {"missing.txt", "/missing", false},
+      {"ftp.txt", "/hop", false},
+      {"kept.txt", "/new", true},
+  };
+  std::string script =
+      "unset http_proxy HTTP_PROXY all_proxy ALL_PROXY\n"
+      "curl() { command curl -sS --max-time 20 \"$@\"; }\n"
+      "cd " +
+      ShellQuote(downloads.string()) + "\n";
+  for (const auto& c : cases) {
+    SharedFile file;
+    file.name = c.name;
+    file.link = server.Url(c.path);
+    script += CurlCommand(file, "") + "\necho \"status $?\"\n";
+  }
+  std::ofstream(folder / "download.sh", std::ios::binary) << script;
+  const std::string command = "/bin/sh " + (folder / "download.sh").string() + " > " +
+                              (folder / "curl.log").string() + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string log = ReadWholeFile(folder / "curl.log");
+
+  std::istringstream lines(log);
+  std::vector<std::string> statuses;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("status ")) statuses.push_back(line.substr(7));
+  }
+  ASSERT_EQ(statuses.size(), std::size(cases)) << log;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(statuses[i] == "0", cases[i].saved) << log;
+    if (cases[i].name != "kept.txt") {
+      EXPECT_EQ(ReadWholeFile(downloads / cases[i].name), cases[i].saved ? "served" : "");
+      EXPECT_EQ(fs::exists(downloads / cases[i].name), cases[i].saved);
+    }
+  }
+  EXPECT_FALSE(fs::exists(escaped));
+  EXPECT_EQ(ReadWholeFile(downloads / "kept.txt"), "mine");
+  EXPECT_EQ(ReadWholeFile(downloads / "kept.txt.1"), "served");
+  int rangeRequests = 0;
+  for (const test::RawRequest& request : server.Requests()) {
+    if (request.RequestLine().find("/item") != std::string::npos) ++rangeRequests;
+  }
+  EXPECT_EQ(rangeRequests, 1);
+  EXPECT_EQ(ftp.ConnectionCount(), 0);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+}  // namespace
+}  // namespace morvane
 
 #if MORVANE_HAVE_EMULATOR
 #include "http/transport.h"
@@ -39,11 +141,6 @@ struct RunResult {
   std::string out;
   std::string err;
 };
-
-std::string ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class DownloadersTest : public testing::Test {
  protected:
@@ -156,7 +253,7 @@ TEST_F(DownloadersTest, CurlCommandLinesRunInAShell) {
       << "set -e\nunset no_proxy NO_PROXY all_proxy ALL_PROXY\n"
       << "export https_proxy=" << tunnel_.Url() << "\n"
       << "export CURL_CA_BUNDLE=" << emulator::ServiceEmulator::CertificateFile() << "\n"
-      << "curl() { command curl -sS --fail \"$@\"; }\n"
+      << "curl() { command curl -sS \"$@\"; }\n"
       << result.out;
   const std::string command =
       "/bin/sh " + script.string() + " > " + (folder_ / "curl.log").string() + " 2>&1";
