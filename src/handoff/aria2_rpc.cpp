@@ -119,10 +119,11 @@ Aria2Outcome Aria2Client::Check() {
 
 Aria2Outcome Aria2Client::Add(const SharedFile& file) {
   Json options = Json::object();
-  options["out"] = SafeFileName(file.name);
-  if (const std::string folder = DownloadFolder(file, target_.directory); !folder.empty()) {
-    options["dir"] = OneLine(folder);
-  }
+  // A relative "dir" would be taken against aria2's working directory, not
+  // its --dir: the share's folders go into "out", which aria2 places under
+  // its dir, and "dir" is sent only when the person named one.
+  options["out"] = PathInShare(file);
+  if (!target_.directory.empty()) options["dir"] = OneLine(target_.directory);
   if (!file.headers.empty()) {
     Json headers = Json::array();
     for (const auto& [name, value] : file.headers) {

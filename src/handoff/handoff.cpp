@@ -87,6 +87,12 @@ std::string DownloadFolder(const SharedFile& file, std::string_view directory) {
   return folder;
 }
 
+std::string PathInShare(const SharedFile& file) {
+  std::string path = SafeFolderPath(file.path);
+  AppendPathPart(path, SafeFileName(file.name));
+  return path;
+}
+
 std::vector<const SharedFile*> DownloadableFiles(const Resolution& resolution) {
   std::vector<const SharedFile*> files;
   for (const SharedFile& file : resolution.files) {
@@ -119,10 +125,11 @@ std::string Aria2InputEntry(const SharedFile& file, std::string_view directory) 
   // The link is an acceptable link: no blank or control byte, so it stays
   // one line and one address (a tab would start a mirror).
   std::string entry = file.link + "\n";
-  entry += "  out=" + SafeFileName(file.name) + "\n";
-  if (const std::string folder = DownloadFolder(file, directory); !folder.empty()) {
-    entry += "  dir=" + OneLine(folder) + "\n";
-  }
+  // aria2 takes a relative dir= against its working directory, not against
+  // its --dir; the share's folders go into out=, which it always places
+  // under its dir, so that they land where "aria2c -d" says.
+  entry += "  out=" + PathInShare(file) + "\n";
+  if (!directory.empty()) entry += "  dir=" + OneLine(directory) + "\n";
   for (const auto& [name, value] : file.headers) {
     entry += "  header=" + OneLine(name) + ": " + OneLine(value) + "\n";
   }

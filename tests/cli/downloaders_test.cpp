@@ -150,10 +150,22 @@ class DownloadersTest : public testing::Test {
     std::string pattern = testing::TempDir() + "morvane-downloads-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
+    pattern = testing::TempDir() + "morvane-aria2-cwd-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    aria2Cwd_ = pattern;
   }
   void TearDown() override {
     std::error_code ignored;
     if (!folder_.empty()) fs::remove_all(folder_, ignored);
+    if (!aria2Cwd_.empty()) fs::remove_all(aria2Cwd_, ignored);
+  }
+
+  // aria2 runs in a folder of its own, apart from its --dir: nothing may land
+  // there.
+  void ExpectNothingInAria2sWorkingDirectory() const {
+    for (const auto& entry : fs::recursive_directory_iterator(aria2Cwd_)) {
+      ADD_FAILURE() << "outside aria2's --dir: " << entry.path();
+    }
   }
 
   // morvane-cli on the folder share, reaching the emulator under the
@@ -224,24 +236,42 @@ class DownloadersTest : public testing::Test {
   emulator::ServiceEmulator emulator_;
   test::ConnectTunnel tunnel_{emulator_.HttpsPort()};
   fs::path folder_;
+  fs::path aria2Cwd_;
 };
 
+// Without --dir the files of sub-folders go under "aria2c -d", never under
+// aria2's working directory.
 TEST_F(DownloadersTest, Aria2InputFileNamesEveryFileAndSendsItsHeaders) {
   if (!test::Aria2Process::Installed()) GTEST_SKIP() << "aria2c is not installed";
-  RunResult result = Run({"--format", "aria2", "--dir", folder_.string()});
+  RunResult result = Run({"--format", "aria2"});
   ASSERT_EQ(result.status, 0) << result.err;
   const fs::path inputFile = folder_ / "input.aria2";
   std::ofstream(inputFile, std::ios::binary) << result.out;
 
   std::string log;
   const int status =
-      test::Aria2Process::Run({"--input-file=" + inputFile.string(), "--all-proxy=" + tunnel_.Url(),
+      test::Aria2Process::Run({"--input-file=" + inputFile.string(), "--dir=" + folder_.string(),
+                               "--all-proxy=" + tunnel_.Url(),
                                "--ca-certificate=" + emulator::ServiceEmulator::CertificateFile(),
                                "--auto-file-renaming=false", "--max-tries=1"},
-                              std::chrono::seconds(60), &log);
+                              std::chrono::seconds(60), &log, aria2Cwd_.string());
   EXPECT_EQ(status, 0) << log;
   EXPECT_TRUE(EveryFileArrived()) << result.out;
+  ExpectNothingInAria2sWorkingDirectory();
   ExpectDownloadsWithHeaders();
+}
+
+TEST_F(DownloadersTest, Aria2RpcWithoutDirKeepsFilesUnderAria2sDir) {
+  if (!test::Aria2Process::Installed()) GTEST_SKIP() << "aria2c is not installed";
+  test::Aria2Process aria2({"--dir=" + folder_.string(), "--all-proxy=" + tunnel_.Url(),
+                            "--ca-certificate=" + emulator::ServiceEmulator::CertificateFile(),
+                            "--auto-file-renaming=false", "--max-tries=1"},
+                           aria2Cwd_.string());
+  ASSERT_TRUE(aria2.Running());
+  RunResult result = Run({"--aria2", aria2.RpcUrl()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(EveryFileArrived()) << result.out;
+  ExpectNothingInAria2sWorkingDirectory();
 }
 
 TEST_F(DownloadersTest, CurlCommandLinesRunInAShell) {
@@ -301,12 +331,13 @@ TEST_F(DownloadersTest, Aria2RpcTakesEveryFileWithTheSecret) {
   ASSERT_TRUE(EveryFileArrived());
   ExpectDownloadsWithHeaders();
 
-  // aria2 holds each download under the name and with the headers sent.
+  // aria2 holds each download under the name and with the headers sent; the
+  // last file lies in a sub-folder, which "out" carries.
   const std::string query =
       nlohmann::json{{"jsonrpc", "2.0"},
                      {"id", "t"},
                      {"method", "aria2.getOption"},
-                     {"params", nlohmann::json::array({"token:" + secret, lines.front()})}}
+                     {"params", nlohmann::json::array({"token:" + secret, lines.back()})}}
           .dump();
   const std::string rpcUrl = aria2.RpcUrl();
   ExchangeRequest request;
@@ -318,9 +349,9 @@ TEST_F(DownloadersTest, Aria2RpcTakesEveryFileWithTheSecret) {
   ASSERT_TRUE(parsed.contains("result"))
       << answer.error << std::string(answer.body.begin(), answer.body.end());
   const auto& options = parsed["result"];
-  const ChengtongTodayFile* first = ChengtongToday::FolderFiles().front();
-  EXPECT_EQ(options["out"], SafeFileName(first->name)) << options;
-  EXPECT_EQ(options["dir"], Expected(*first).parent_path().string());
+  const ChengtongTodayFile* last = ChengtongToday::FolderFiles().back();
+  EXPECT_EQ(options["out"], fs::relative(Expected(*last), folder_).string()) << options;
+  EXPECT_EQ(options["dir"], folder_.string());
   EXPECT_NE(options["header"].get<std::string>().find("Referer: " + FolderShare()),
             std::string::npos);
 }

@@ -72,8 +72,8 @@ SharedFile SampleFile() {
 TEST(HandOff, Aria2EntryCarriesNameFolderAndHeadersOnTheirOwnLines) {
   EXPECT_EQ(Aria2InputEntry(SampleFile(), "/srv/下载"),
             "https://dl.example/f?id=1&t=2\n"
-            "  out=第一章 it's.zip\n"
-            "  dir=/srv/下载/分享资料/__/子\n"
+            "  out=分享资料/__/子/第一章 it's.zip\n"
+            "  dir=/srv/下载\n"
             "  header=User-Agent: Mozilla/5.0 (X11)\n"
             "  header=Referer: https://url86.ctfile.com/d/1  out=evil\n");
 
