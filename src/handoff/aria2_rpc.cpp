@@ -27,8 +27,9 @@ std::string RpcAddress(const std::string& url) {
 }
 
 // One call of method with params; target.url is the address to post to.
+// On success, answerResult (when given) receives the answer's "result".
 Aria2Outcome Call(const Aria2Target& target, const HttpSettings& http, const std::string& shownUrl,
-                  std::string_view method, Json params) {
+                  std::string_view method, Json params, Json* answerResult = nullptr) {
   // The secret goes first as "token:...", in the body only, never in the
   // address that the exchange observer shows.
   if (!target.secret.empty()) params.insert(params.begin(), "token:" + target.secret);
@@ -91,8 +92,22 @@ Aria2Outcome Call(const Aria2Target& target, const HttpSettings& http, const std
   if (value == answer.end()) {
     return fail("The answer at " + shownUrl + " is not aria2's: check --aria2.", true);
   }
-  if (value->is_string()) outcome.gid = OneLine(value->get<std::string>());
+  if (answerResult != nullptr) *answerResult = std::move(*value);
   return outcome;
+}
+
+// aria2 names each download it takes by a GID of 16 hex digits. A printable
+// word of sane length is taken as one; anything else (null, a number, an
+// object, an empty text) means the file was not taken.
+bool IsGid(const Json& value) {
+  if (!value.is_string()) return false;
+  const std::string& text = value.get_ref<const std::string&>();
+  if (text.empty() || text.size() > 64) return false;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -132,8 +147,22 @@ Aria2Outcome Aria2Client::Add(const SharedFile& file) {
     options["header"] = std::move(headers);
   }
   Json params = Json::array({Json::array({file.link}), std::move(options)});
-  Aria2Outcome outcome = Call(target_, http_, ShownUrl(), "aria2.addUri", std::move(params));
-  if (!outcome.ok() && !outcome.aria2Failed) {
+  Json result;
+  Aria2Outcome outcome =
+      Call(target_, http_, ShownUrl(), "aria2.addUri", std::move(params), &result);
+  if (outcome.ok() && IsGid(result)) {
+    outcome.gid = result.get<std::string>();
+    return outcome;
+  }
+  if (outcome.ok()) {
+    // An answer without a download id is not aria2 taking the file; what
+    // answered it would answer every file alike.
+    outcome.error = "The answer at " + ShownUrl() +
+                    " gave no download id (GID) for the file: it is not aria2's; check --aria2.";
+    outcome.aria2Failed = true;
+    return outcome;
+  }
+  if (!outcome.aria2Failed) {
     outcome.error = "aria2 did not take " + OneLine(file.name) + ": " + outcome.error;
   }
   return outcome;
