@@ -62,9 +62,11 @@ CommandLine ParseOptions(const QStringList& arguments) {
       QStringLiteral("connect-to"),
       QStringLiteral("As curl's option, repeatable: requests for HOST1:PORT1 go to HOST2:PORT2."),
       QStringLiteral("HOST1:PORT1:HOST2:PORT2"));
-  const QCommandLineOption timeout(QStringLiteral("timeout"),
-                                   QStringLiteral("Connect and idle time-out of every exchange."),
-                                   QStringLiteral("SECONDS"));
+  const QCommandLineOption timeout(
+      QStringLiteral("timeout"),
+      QStringLiteral("Connect and idle time-out of every exchange (with aria2, the "
+                     "time-out of its whole answer)."),
+      QStringLiteral("SECONDS"));
   const QCommandLineOption aria2(
       QStringLiteral("aria2"),
       QStringLiteral("aria2's JSON-RPC address (such as http://127.0.0.1:6800/jsonrpc): 下载 "

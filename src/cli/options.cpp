@@ -36,7 +36,8 @@ as "-a -" does.
       --connect-to H1:P1:H2:P2  as curl's option, repeatable; an empty H1 or P1 matches any
       --proxy URL          http://, https:// or socks5h:// proxy; without it the usual proxy
                            environment variables apply as in curl; --proxy "" is direct
-      --timeout SECONDS    connect and idle time-out of every exchange
+      --timeout SECONDS    connect and idle time-out of every exchange (with aria2, the
+                           time-out of its whole answer)
       --max-time SECONDS   the longest one share's whole resolve may take (default 600)
       --format FORMAT      what is printed for the files: url (default) one link per line;
                            aria2 an aria2 input file (name, folder, header lines), as in

@@ -56,7 +56,10 @@ Aria2Outcome Call(const Aria2Target& target, const HttpSettings& http, const std
   request.proxy = {};
   request.connectTimeout = std::chrono::seconds(10);
   request.idleTimeout = std::chrono::seconds(30);
-  request.totalTimeout = std::chrono::seconds(60);
+  // An answer of aria2 is small and near: with a time-out given, it bounds
+  // the whole exchange, so that an answer trickling in a byte at a time
+  // cannot hold the run (the idle time-out never fires on it).
+  request.totalTimeout = http.timeout ? *http.timeout : std::chrono::milliseconds(60'000);
   request.maxBodyBytes = kMaxAnswerBytes;
   request.followRedirects = false;
   // A direct connection, whatever the environment's proxy variables say.
