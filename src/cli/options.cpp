@@ -13,6 +13,7 @@
 
 #include "cli/terminal_text.h"
 #include "config/config_file.h"
+#include "config/local_file.h"
 #include "share/share_message.h"
 #include "version.h"
 
@@ -95,9 +96,17 @@ struct Argument {
   std::string origin;
 };
 
-bool IsReadableFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return file.good();
+// Why the file an option names cannot be read, or empty when it can.
+std::string LocalFileTrouble(const std::string& path, const std::string& option) {
+  switch (CheckLocalFile(path)) {
+    case LocalFileProblem::kNone:
+      return {};
+    case LocalFileProblem::kNotRegular:
+      return "the file \"" + TerminalSafe(path) + "\" of " + option +
+             " is not a regular file (a folder, FIFO or device)";
+    default:
+      return "cannot read the file \"" + TerminalSafe(path) + "\" of " + option;
+  }
 }
 
 std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text) {
@@ -186,28 +195,27 @@ std::variant<ConfigChoice, UsageError> ReadConfigChoice(const std::vector<std::s
 std::variant<std::vector<Argument>, UsageError> ConfigArguments(const std::string& path, bool named,
                                                                 std::ostream& err) {
   std::vector<Argument> arguments;
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    if (named) return UsageError{"cannot read the configuration file \"" + path + "\""};
-    return arguments;  // no configuration file: nothing set
+  const LocalFile file = ReadLocalFile(path, kMaxConfigBytes);
+  switch (file.problem) {
+    case LocalFileProblem::kNone:
+      break;
+    case LocalFileProblem::kMissing:
+      if (!named) return arguments;  // no configuration file: nothing set
+      return UsageError{"cannot read the configuration file \"" + path + "\""};
+    case LocalFileProblem::kNotRegular:
+      return UsageError{"the configuration file \"" + path +
+                        "\" is not a regular file (a folder, FIFO or device)"};
+    case LocalFileProblem::kUnreadable:
+      return UsageError{"cannot read the configuration file \"" + path + "\""};
+    case LocalFileProblem::kTooLarge:
+      return UsageError{"the configuration file \"" + path + "\" is larger than 1 MiB"};
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file || S_ISDIR(status.st_mode)) {
-    return UsageError{"cannot read the configuration file \"" + path + "\""};
-  }
-  std::string text;
-  text.resize(kMaxConfigBytes + 1);
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(file.gcount()));
-  if (text.size() > kMaxConfigBytes) {
-    return UsageError{"the configuration file \"" + path + "\" is larger than 1 MiB"};
-  }
-  auto read = ReadConfigText(text);
+  auto read = ReadConfigText(file.text);
   if (auto* error = std::get_if<ConfigError>(&read)) {
     return UsageError{path + ":" + std::to_string(error->line) + ": " + error->message};
   }
   const auto& options = std::get<std::vector<ConfigOption>>(read);
-  if (HoldsSecret(options) && (status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+  if (HoldsSecret(options) && (file.permissions & (S_IRGRP | S_IROTH)) != 0) {
     err << "morvane-cli: warning: " << TerminalSafe(path)
         << " holds a secret and other users can read it; make it private with: chmod 600 "
         << TerminalSafe(path) << '\n';
@@ -387,8 +395,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
       if (argument == "--baidu-host") options.settings.baiduHost = *value;
       if (argument == "--ctfile-api-host") options.settings.ctfileApiHost = *value;
       if (argument == "--cacert" || argument == "--cookies") {
-        if (!IsReadableFile(*value)) {
-          return usage("cannot read the file \"" + TerminalSafe(*value) + "\" of " + argument);
+        if (std::string trouble = LocalFileTrouble(*value, argument); !trouble.empty()) {
+          return usage(std::move(trouble));
         }
         if (argument == "--cacert") options.settings.http.caFile = *value;
         if (argument == "--cookies") options.settings.http.cookieFile = *value;

@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -292,6 +294,38 @@ TEST(ConfigFileOfTheCli, BadLineNamesFileAndLineAndExitsWithTwo) {
     EXPECT_EQ(RunCommand({"--help"}).status, 0);
     EXPECT_EQ(RunCommand({"--ignore-config", "https://example.com/x"}).status, 1);
   }
+}
+
+// A FIFO where a file is read would hold open() until someone writes to it;
+// it is refused at once, as a folder is, with the usage status.
+TEST(ConfigFileOfTheCli, FileThatIsNotRegularIsRefused) {
+  ScratchFolder scratch;
+  const fs::path fifo = scratch.path / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(kConfigFile.c_str(), 0600), 0);
+  const std::vector<std::vector<std::string>> cases = {
+      {"https://example.com/x"},
+      {"--config", fifo.string(), "https://example.com/x"},
+      {"--ignore-config", "--cookies", fifo.string(), "https://example.com/x"},
+      {"--ignore-config", "--cacert", fifo.string(), "https://example.com/x"},
+      {"--ignore-config", "--cacert", scratch.path.string(), "https://example.com/x"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.size() > 1 ? args[args.size() - 2] : "the configuration file");
+    auto run = std::async(std::launch::async, [&] { return RunCommand(args); });
+    if (run.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "blocked";
+      // Let the stuck reader go.
+      for (const fs::path& path : {fifo, kConfigFile}) {
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+      }
+    }
+    const RunResult result = run.get();
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("is not a regular file"), std::string::npos) << result.err;
+  }
+  fs::remove(kConfigFile);
 }
 
 TEST(ConfigFileOfTheCli, WarnsWhenOthersCanReadItsSecret) {
