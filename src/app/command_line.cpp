@@ -90,14 +90,31 @@ CommandLine ParseOptions(const QStringList& arguments) {
       QStringLiteral("FILE"));
   const QCommandLineOption ignoreConfig(QStringLiteral("ignore-config"),
                                         QStringLiteral("Read no configuration file."));
-  parser.addOptions({help, version, lanzouHost, baiduHost, ctfileApiHost, caFile, insecure, cookies,
-                     proxy, connectTo, timeout, aria2, aria2Secret, directory, addHost, config,
-                     ignoreConfig, updateUrl, downloadUrl});
+  const QList<QCommandLineOption> options = {
+      help,    version, lanzouHost,   baiduHost, ctfileApiHost, caFile,      insecure,
+      cookies, proxy,   connectTo,    timeout,   aria2,         aria2Secret, directory,
+      addHost, config,  ignoreConfig, updateUrl, downloadUrl};
+  parser.addOptions(options);
 
   CommandLine result;
   if (!parser.parse(arguments)) {
     result.action = CommandLine::Action::kUsageError;
     result.message = parser.errorText();
+    // Qt repeats an unknown option whole; one that runs on into its value
+    // ("--aria2-secretTOKEN") would repeat the value, perhaps a secret.
+    for (const QString& unknown : parser.unknownOptionNames()) {
+      QString glued;
+      for (const QCommandLineOption& option : options) {
+        const QString name = option.names().constLast();
+        if (!option.valueName().isEmpty() && unknown.size() > name.size() &&
+            unknown.startsWith(name) && name.size() > glued.size()) {
+          glued = name;
+        }
+      }
+      if (!glued.isEmpty()) {
+        result.message = QStringLiteral("write \"--%1 VALUE\" or \"--%1=VALUE\"").arg(glued);
+      }
+    }
     return result;
   }
   if (!parser.positionalArguments().isEmpty()) {

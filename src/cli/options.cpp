@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -95,6 +96,26 @@ struct Argument {
   std::string text;
   std::string origin;
 };
+
+// The options that take a value, by their long names.
+constexpr std::array<std::string_view, 19> kOptionsWithValue = {
+    "--password", "--batch-file", "--jobs",        "--cookies",    "--connect-to",      "--proxy",
+    "--timeout",  "--max-time",   "--format",      "--aria2",      "--aria2-secret",    "--dir",
+    "--add-host", "--service",    "--lanzou-host", "--baidu-host", "--ctfile-api-host", "--cacert",
+    "--config",
+};
+
+// The option whose value an unknown word runs on into ("--aria2-secretTOKEN"),
+// the longest that fits; empty when none does.
+std::string_view OptionGluedToValue(std::string_view word) {
+  std::string_view glued;
+  for (std::string_view name : kOptionsWithValue) {
+    if (word.size() > name.size() && word.starts_with(name) && name.size() > glued.size()) {
+      glued = name;
+    }
+  }
+  return glued;
+}
 
 // Why the file an option names cannot be read, or empty when it can.
 std::string LocalFileTrouble(const std::string& path, const std::string& option) {
@@ -401,6 +422,10 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
         if (argument == "--cacert") options.settings.http.caFile = *value;
         if (argument == "--cookies") options.settings.http.cookieFile = *value;
       }
+    } else if (const std::string_view glued = OptionGluedToValue(argument); !glued.empty()) {
+      // The rest of the word is a value, perhaps a secret: it is not repeated.
+      return usage("write \"" + std::string(glued) + " VALUE\" or \"" + std::string(glued) +
+                   "=VALUE\"");
     } else {
       return usage("unknown option " + TerminalSafe(argument));
     }

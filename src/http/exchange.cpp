@@ -17,6 +17,7 @@
 #include "http/header_lines.h"
 #include "http/parsed_url.h"
 #include "http/trust_store.h"
+#include "http/url.h"
 
 namespace morvane {
 namespace transport_internal {
@@ -316,16 +317,18 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
 void ReportExchange(const ExchangeRequest& request, const ExchangeResult& result) {
   if (request.settings == nullptr || !request.settings->onExchange) return;
   bool sent = result.stage != ExchangeStage::kAddress && result.stage != ExchangeStage::kConnect;
+  // Observers show the addresses to a person: a password in one (aria2's
+  // "http://me:pw@host/jsonrpc") stays out of them.
   request.settings->onExchange(ExchangeSummary{
       .method = std::string(request.method),
-      .url = std::string(request.url),
+      .url = UrlWithoutPassword(request.url),
       .status = result.status,
       .bytesSent = sent ? request.body.size() : 0,
       .bytesReceived = result.body.size() + result.bodyText.size(),
       .error = result.error,
       .totalTimeout = TotalBound(request),
       .maxBodyBytes = BodyBound(request),
-      .finalUrl = result.finalUrl,
+      .finalUrl = UrlWithoutPassword(result.finalUrl),
   });
 }
 

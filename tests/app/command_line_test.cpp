@@ -38,6 +38,7 @@ class CommandLineTest : public QObject {
   void badConfigLineNamesFileAndLine();
   void secretInAReadableConfigIsWarnedAbout();
   void fileThatIsNotRegularIsRefused();
+  void secretsAreNeverRepeated();
 
  private:
   // Writes the configuration file the window reads by default.
@@ -273,6 +274,25 @@ void CommandLineTest::fileThatIsNotRegularIsRefused() {
     const CommandLine parsed = parsing.get();
     QCOMPARE(parsed.action, CommandLine::Action::kUsageError);
     QVERIFY2(parsed.message.contains("is not a regular file"), qPrintable(parsed.message));
+  }
+  QFile::remove(ConfigPath());
+}
+
+// A secret glued to its option, or left on a configuration line of its own,
+// stays out of the message that says what is wrong.
+void CommandLineTest::secretsAreNeverRepeated() {
+  const CommandLine glued =
+      ParseCommandLine({"morvane", "--ignore-config", "--aria2-secretTOPSECRET3"});
+  QCOMPARE(glued.action, CommandLine::Action::kUsageError);
+  QVERIFY2(glued.message.contains("--aria2-secret=VALUE"), qPrintable(glued.message));
+  QVERIFY(!glued.message.contains("SECRET3"));
+
+  for (const QByteArray& line :
+       {QByteArray("aria2-secret=TOPSECRET3\n"), QByteArray("--aria2-secret TOP SECRET3\n")}) {
+    WriteConfig(line);
+    const CommandLine parsed = ParseCommandLine({"morvane"});
+    QCOMPARE(parsed.action, CommandLine::Action::kUsageError);
+    QVERIFY2(!parsed.message.contains("SECRET3"), qPrintable(parsed.message));
   }
   QFile::remove(ConfigPath());
 }

@@ -22,6 +22,7 @@
 #include "aria2_process.h"
 #include "connect_tunnel.h"
 #include "handoff/handoff.h"
+#include "support/raw_server.h"
 
 #if MORVANE_HAVE_EMULATOR
 #include "service_emulator.h"
@@ -379,6 +380,31 @@ TEST(RunCli, UnknownFormatAndUnreachableAria2AreRefused) {
       << refused.err;
   EXPECT_EQ(refused.err.find("example.com"), std::string::npos);
   EXPECT_EQ(refused.err.find("hidden-token"), std::string::npos);
+}
+
+// Neither -v nor a usage error repeats a secret: the password in aria2's
+// address, a secret glued to its option or left on a line of its own.
+TEST(RunCli, SecretsStayOffStandardError) {
+  test::RawServer aria2(test::Answer(test::MakeResponse(
+      "HTTP/1.1 200 OK", {}, R"({"jsonrpc":"2.0","id":"morvane","result":{"version":"1.36.0"}})")));
+  const std::string address =
+      "http://me:TOPSECRET2@127.0.0.1:" + std::to_string(aria2.Port()) + "/jsonrpc";
+  RunResult verbose =
+      RunCommand({"--ignore-config", "-v", "--aria2", address, "https://example.com/x"});
+  EXPECT_NE(verbose.err.find("* POST http://me@127.0.0.1:"), std::string::npos) << verbose.err;
+  EXPECT_EQ(verbose.err.find("SECRET2"), std::string::npos) << verbose.err;
+
+  RunResult glued =
+      RunCommand({"--ignore-config", "--aria2-secretTOPSECRET2", "https://example.com/x"});
+  EXPECT_EQ(glued.status, 2);
+  EXPECT_NE(glued.err.find("\"--aria2-secret=VALUE\""), std::string::npos) << glued.err;
+  EXPECT_EQ(glued.err.find("SECRET2"), std::string::npos) << glued.err;
+
+  ConfigFile config("--jobs 2\naria2-secret=TOPSECRET2\n");
+  RunResult badLine = RunCommand({"https://example.com/x"});
+  EXPECT_EQ(badLine.status, 2);
+  EXPECT_NE(badLine.err.find(kConfigFile.string() + ":2: "), std::string::npos) << badLine.err;
+  EXPECT_EQ(badLine.err.find("SECRET2"), std::string::npos) << badLine.err;
 }
 
 // Lines that cannot be kept whole are refused with a reason, never cut
