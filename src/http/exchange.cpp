@@ -99,7 +99,7 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
   }
   if (DeadlinePassed(request)) {
     result.stage = ExchangeStage::kConnect;
-    result.error = "the time allowed for the whole resolve ran out";
+    result.error = kResolveTimeRanOut;
     return;
   }
   EasyHandle handle;
@@ -292,9 +292,11 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
   } else if (idleExpired) {
     result.error = "no data for " + std::to_string(request.idleTimeout.count()) + " ms";
   } else if (totalExpired && boundByDeadline) {
-    result.error = "the time allowed for the whole resolve ran out";
+    result.error = kResolveTimeRanOut;
   } else if (totalExpired) {
     result.error = "not done within " + std::to_string(totalBound.count()) + " ms";
+  } else if (code == CURLE_TOO_MANY_REDIRECTS) {
+    result.error = kKeptRedirecting;
   } else if (systemError == EMFILE || systemError == ENFILE) {
     // libcurl says only that it could not connect; the true reason is that
     // no socket could be opened.
