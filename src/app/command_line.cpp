@@ -1,9 +1,9 @@
 #include "app/command_line.h"
 
+#include <sys/stat.h>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <QFile>
-#include <QFileInfo>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "config/config_file.h"
+#include "config/local_file.h"
 #include "version.h"
 
 namespace morvane {
@@ -62,9 +63,11 @@ CommandLine ParseOptions(const QStringList& arguments) {
       QStringLiteral("connect-to"),
       QStringLiteral("As curl's option, repeatable: requests for HOST1:PORT1 go to HOST2:PORT2."),
       QStringLiteral("HOST1:PORT1:HOST2:PORT2"));
-  const QCommandLineOption timeout(QStringLiteral("timeout"),
-                                   QStringLiteral("Connect and idle time-out of every exchange."),
-                                   QStringLiteral("SECONDS"));
+  const QCommandLineOption timeout(
+      QStringLiteral("timeout"),
+      QStringLiteral("Connect and idle time-out of every exchange (with aria2, the "
+                     "time-out of its whole answer)."),
+      QStringLiteral("SECONDS"));
   const QCommandLineOption aria2(
       QStringLiteral("aria2"),
       QStringLiteral("aria2's JSON-RPC address (such as http://127.0.0.1:6800/jsonrpc): 下载 "
@@ -87,14 +90,31 @@ CommandLine ParseOptions(const QStringList& arguments) {
       QStringLiteral("FILE"));
   const QCommandLineOption ignoreConfig(QStringLiteral("ignore-config"),
                                         QStringLiteral("Read no configuration file."));
-  parser.addOptions({help, version, lanzouHost, baiduHost, ctfileApiHost, caFile, insecure, cookies,
-                     proxy, connectTo, timeout, aria2, aria2Secret, directory, addHost, config,
-                     ignoreConfig, updateUrl, downloadUrl});
+  const QList<QCommandLineOption> options = {
+      help,    version, lanzouHost,   baiduHost, ctfileApiHost, caFile,      insecure,
+      cookies, proxy,   connectTo,    timeout,   aria2,         aria2Secret, directory,
+      addHost, config,  ignoreConfig, updateUrl, downloadUrl};
+  parser.addOptions(options);
 
   CommandLine result;
   if (!parser.parse(arguments)) {
     result.action = CommandLine::Action::kUsageError;
     result.message = parser.errorText();
+    // Qt repeats an unknown option whole; one that runs on into its value
+    // ("--aria2-secretTOKEN") would repeat the value, perhaps a secret.
+    for (const QString& unknown : parser.unknownOptionNames()) {
+      QString glued;
+      for (const QCommandLineOption& option : options) {
+        const QString name = option.names().constLast();
+        if (!option.valueName().isEmpty() && unknown.size() > name.size() &&
+            unknown.startsWith(name) && name.size() > glued.size()) {
+          glued = name;
+        }
+      }
+      if (!glued.isEmpty()) {
+        result.message = QStringLiteral("write \"--%1 VALUE\" or \"--%1=VALUE\"").arg(glued);
+      }
+    }
     return result;
   }
   if (!parser.positionalArguments().isEmpty()) {
@@ -128,10 +148,15 @@ CommandLine ParseOptions(const QStringList& arguments) {
     settings.ctfileApiHost = parser.value(ctfileApiHost).toStdString();
   }
   auto readableFile = [&result](const QCommandLineOption& option, const QString& path) {
-    if (QFileInfo(path).isReadable() && QFileInfo(path).isFile()) return true;
+    const LocalFileProblem problem = CheckLocalFile(path.toStdString());
+    if (problem == LocalFileProblem::kNone) return true;
     result.action = CommandLine::Action::kUsageError;
-    result.message = QStringLiteral("cannot read the file \"%1\" of --%2")
-                         .arg(path, option.names().constFirst());
+    result.message = problem == LocalFileProblem::kNotRegular
+                         ? QStringLiteral(
+                               "the file \"%1\" of --%2 is not a regular file (a folder, FIFO or "
+                               "device)")
+                         : QStringLiteral("cannot read the file \"%1\" of --%2");
+    result.message = result.message.arg(path, option.names().constFirst());
     return false;
   };
   if (parser.isSet(caFile)) {
@@ -225,19 +250,25 @@ CommandLine UsageError(const QString& message) {
 std::variant<QStringList, CommandLine> ConfigArguments(const QString& program, const QString& path,
                                                        bool named, QStringList& warnings) {
   QStringList arguments;
-  QFile file(path);
-  if (!file.exists() && !named) return arguments;
-  constexpr qint64 kMaxConfigBytes = 1 << 20;
-  if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
-    return UsageError(QStringLiteral("cannot read the configuration file \"%1\"").arg(path));
+  constexpr std::size_t kMaxConfigBytes = 1 << 20;
+  const LocalFile file = ReadLocalFile(path.toStdString(), kMaxConfigBytes);
+  switch (file.problem) {
+    case LocalFileProblem::kNone:
+      break;
+    case LocalFileProblem::kMissing:
+      if (!named) return arguments;
+      return UsageError(QStringLiteral("cannot read the configuration file \"%1\"").arg(path));
+    case LocalFileProblem::kNotRegular:
+      return UsageError(QStringLiteral("the configuration file \"%1\" is not a regular file (a "
+                                       "folder, FIFO or device)")
+                            .arg(path));
+    case LocalFileProblem::kUnreadable:
+      return UsageError(QStringLiteral("cannot read the configuration file \"%1\"").arg(path));
+    case LocalFileProblem::kTooLarge:
+      return UsageError(
+          QStringLiteral("the configuration file \"%1\" is larger than 1 MiB").arg(path));
   }
-  const QByteArray text = file.read(kMaxConfigBytes + 1);
-  if (text.size() > kMaxConfigBytes) {
-    return UsageError(
-        QStringLiteral("the configuration file \"%1\" is larger than 1 MiB").arg(path));
-  }
-  auto read =
-      ReadConfigText(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+  auto read = ReadConfigText(file.text);
   if (auto* error = std::get_if<ConfigError>(&read)) {
     return UsageError(QStringLiteral("%1:%2: %3")
                           .arg(path)
@@ -245,8 +276,7 @@ std::variant<QStringList, CommandLine> ConfigArguments(const QString& program, c
                           .arg(QString::fromStdString(error->message)));
   }
   const auto& options = std::get<std::vector<ConfigOption>>(read);
-  if (HoldsSecret(options) &&
-      (QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther)) != 0) {
+  if (HoldsSecret(options) && (file.permissions & (S_IRGRP | S_IROTH)) != 0) {
     warnings << QStringLiteral(
                     "%1 holds a secret and other users can read it; make it private with: chmod "
                     "600 %1")

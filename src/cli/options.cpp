@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "cli/terminal_text.h"
 #include "config/config_file.h"
+#include "config/local_file.h"
 #include "share/share_message.h"
 #include "version.h"
 
@@ -36,7 +38,8 @@ as "-a -" does.
       --connect-to H1:P1:H2:P2  as curl's option, repeatable; an empty H1 or P1 matches any
       --proxy URL          http://, https:// or socks5h:// proxy; without it the usual proxy
                            environment variables apply as in curl; --proxy "" is direct
-      --timeout SECONDS    connect and idle time-out of every exchange
+      --timeout SECONDS    connect and idle time-out of every exchange (with aria2, the
+                           time-out of its whole answer)
       --max-time SECONDS   the longest one share's whole resolve may take (default 600)
       --format FORMAT      what is printed for the files: url (default) one link per line;
                            aria2 an aria2 input file (name, folder, header lines), as in
@@ -94,9 +97,37 @@ struct Argument {
   std::string origin;
 };
 
-bool IsReadableFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return file.good();
+// The options that take a value, by their long names.
+constexpr std::array<std::string_view, 19> kOptionsWithValue = {
+    "--password", "--batch-file", "--jobs",        "--cookies",    "--connect-to",      "--proxy",
+    "--timeout",  "--max-time",   "--format",      "--aria2",      "--aria2-secret",    "--dir",
+    "--add-host", "--service",    "--lanzou-host", "--baidu-host", "--ctfile-api-host", "--cacert",
+    "--config",
+};
+
+// The option whose value an unknown word runs on into ("--aria2-secretTOKEN"),
+// the longest that fits; empty when none does.
+std::string_view OptionGluedToValue(std::string_view word) {
+  std::string_view glued;
+  for (std::string_view name : kOptionsWithValue) {
+    if (word.size() > name.size() && word.starts_with(name) && name.size() > glued.size()) {
+      glued = name;
+    }
+  }
+  return glued;
+}
+
+// Why the file an option names cannot be read, or empty when it can.
+std::string LocalFileTrouble(const std::string& path, const std::string& option) {
+  switch (CheckLocalFile(path)) {
+    case LocalFileProblem::kNone:
+      return {};
+    case LocalFileProblem::kNotRegular:
+      return "the file \"" + TerminalSafe(path) + "\" of " + option +
+             " is not a regular file (a folder, FIFO or device)";
+    default:
+      return "cannot read the file \"" + TerminalSafe(path) + "\" of " + option;
+  }
 }
 
 std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text) {
@@ -185,28 +216,27 @@ std::variant<ConfigChoice, UsageError> ReadConfigChoice(const std::vector<std::s
 std::variant<std::vector<Argument>, UsageError> ConfigArguments(const std::string& path, bool named,
                                                                 std::ostream& err) {
   std::vector<Argument> arguments;
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    if (named) return UsageError{"cannot read the configuration file \"" + path + "\""};
-    return arguments;  // no configuration file: nothing set
+  const LocalFile file = ReadLocalFile(path, kMaxConfigBytes);
+  switch (file.problem) {
+    case LocalFileProblem::kNone:
+      break;
+    case LocalFileProblem::kMissing:
+      if (!named) return arguments;  // no configuration file: nothing set
+      return UsageError{"cannot read the configuration file \"" + path + "\""};
+    case LocalFileProblem::kNotRegular:
+      return UsageError{"the configuration file \"" + path +
+                        "\" is not a regular file (a folder, FIFO or device)"};
+    case LocalFileProblem::kUnreadable:
+      return UsageError{"cannot read the configuration file \"" + path + "\""};
+    case LocalFileProblem::kTooLarge:
+      return UsageError{"the configuration file \"" + path + "\" is larger than 1 MiB"};
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file || S_ISDIR(status.st_mode)) {
-    return UsageError{"cannot read the configuration file \"" + path + "\""};
-  }
-  std::string text;
-  text.resize(kMaxConfigBytes + 1);
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(file.gcount()));
-  if (text.size() > kMaxConfigBytes) {
-    return UsageError{"the configuration file \"" + path + "\" is larger than 1 MiB"};
-  }
-  auto read = ReadConfigText(text);
+  auto read = ReadConfigText(file.text);
   if (auto* error = std::get_if<ConfigError>(&read)) {
     return UsageError{path + ":" + std::to_string(error->line) + ": " + error->message};
   }
   const auto& options = std::get<std::vector<ConfigOption>>(read);
-  if (HoldsSecret(options) && (status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+  if (HoldsSecret(options) && (file.permissions & (S_IRGRP | S_IROTH)) != 0) {
     err << "morvane-cli: warning: " << TerminalSafe(path)
         << " holds a secret and other users can read it; make it private with: chmod 600 "
         << TerminalSafe(path) << '\n';
@@ -386,12 +416,16 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
       if (argument == "--baidu-host") options.settings.baiduHost = *value;
       if (argument == "--ctfile-api-host") options.settings.ctfileApiHost = *value;
       if (argument == "--cacert" || argument == "--cookies") {
-        if (!IsReadableFile(*value)) {
-          return usage("cannot read the file \"" + TerminalSafe(*value) + "\" of " + argument);
+        if (std::string trouble = LocalFileTrouble(*value, argument); !trouble.empty()) {
+          return usage(std::move(trouble));
         }
         if (argument == "--cacert") options.settings.http.caFile = *value;
         if (argument == "--cookies") options.settings.http.cookieFile = *value;
       }
+    } else if (const std::string_view glued = OptionGluedToValue(argument); !glued.empty()) {
+      // The rest of the word is a value, perhaps a secret: it is not repeated.
+      return usage("write \"" + std::string(glued) + " VALUE\" or \"" + std::string(glued) +
+                   "=VALUE\"");
     } else {
       return usage("unknown option " + TerminalSafe(argument));
     }

@@ -80,6 +80,20 @@ std::optional<std::vector<std::string>> SplitWords(std::string_view line) {
   return words;
 }
 
+// The option whose value a name runs on into ("--aria2-secretTOKEN",
+// "--aria2-secret TOKEN" quoted as one word), the longest that fits; null
+// when none does.
+const KnownConfigOption* OptionGluedToValue(std::string_view name) {
+  const KnownConfigOption* glued = nullptr;
+  for (const KnownConfigOption& known : kOptions) {
+    if (known.takesValue && name.size() > known.name.size() && name.starts_with(known.name) &&
+        (glued == nullptr || known.name.size() > glued->name.size())) {
+      glued = &known;
+    }
+  }
+  return glued;
+}
+
 bool HasPassword(std::string_view url) {
   const auto scheme = url.find("://");
   const std::size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
@@ -129,9 +143,16 @@ std::variant<std::vector<ConfigOption>, ConfigError> ReadConfigText(std::string_
     if (words->empty()) continue;
     std::string name = std::move(words->front());
     std::optional<std::string> value;
+    // A word where an option belongs may be a value that lost its option,
+    // such as a secret on a line of its own: it is never repeated.
     if (name.size() < 2 || name[0] != '-') {
-      return error("\"" + name +
-                   "\" is not an option; a line holds one option such as --proxy URL");
+      const std::string bare = "--" + name.substr(0, name.find('='));
+      if (FindConfigOption(bare) != nullptr) {
+        return error("an option starts with \"--\": write " + bare);
+      }
+      return error(
+          "the line does not start with an option; a line holds one option such as "
+          "--proxy URL");
     }
     if (name.starts_with("--")) {
       if (const auto equals = name.find('='); equals != std::string::npos) {
@@ -144,10 +165,17 @@ std::variant<std::vector<ConfigOption>, ConfigError> ReadConfigText(std::string_
     }
     const KnownConfigOption* known = FindConfigOption(name);
     if (known == nullptr) {
+      if (const KnownConfigOption* glued = OptionGluedToValue(name)) {
+        return error("write \"" + std::string(glued->name) + " VALUE\" or \"" +
+                     std::string(glued->name) + "=VALUE\"");
+      }
       return error("option " + name + " cannot be set in a configuration file");
     }
+    // What is left over is part of a value (perhaps of a secret): it is
+    // never repeated.
     if (words->size() > 2 || (value && words->size() > 1)) {
-      return error("one option per line: \"" + (*words)[words->size() - 1] + "\" is left over");
+      return error("one option per line: more follows the value of " + name +
+                   " (quote a value that holds blanks)");
     }
     if (!value && words->size() == 2) value = std::move((*words)[1]);
     if (known->takesValue && !value) return error("option " + name + " needs a value");

@@ -27,8 +27,9 @@ std::string RpcAddress(const std::string& url) {
 }
 
 // One call of method with params; target.url is the address to post to.
+// On success, answerResult (when given) receives the answer's "result".
 Aria2Outcome Call(const Aria2Target& target, const HttpSettings& http, const std::string& shownUrl,
-                  std::string_view method, Json params) {
+                  std::string_view method, Json params, Json* answerResult = nullptr) {
   // The secret goes first as "token:...", in the body only, never in the
   // address that the exchange observer shows.
   if (!target.secret.empty()) params.insert(params.begin(), "token:" + target.secret);
@@ -55,7 +56,10 @@ Aria2Outcome Call(const Aria2Target& target, const HttpSettings& http, const std
   request.proxy = {};
   request.connectTimeout = std::chrono::seconds(10);
   request.idleTimeout = std::chrono::seconds(30);
-  request.totalTimeout = std::chrono::seconds(60);
+  // An answer of aria2 is small and near: with a time-out given, it bounds
+  // the whole exchange, so that an answer trickling in a byte at a time
+  // cannot hold the run (the idle time-out never fires on it).
+  request.totalTimeout = http.timeout ? *http.timeout : std::chrono::milliseconds(60'000);
   request.maxBodyBytes = kMaxAnswerBytes;
   request.followRedirects = false;
   // A direct connection, whatever the environment's proxy variables say.
@@ -91,8 +95,22 @@ Aria2Outcome Call(const Aria2Target& target, const HttpSettings& http, const std
   if (value == answer.end()) {
     return fail("The answer at " + shownUrl + " is not aria2's: check --aria2.", true);
   }
-  if (value->is_string()) outcome.gid = OneLine(value->get<std::string>());
+  if (answerResult != nullptr) *answerResult = std::move(*value);
   return outcome;
+}
+
+// aria2 names each download it takes by a GID of 16 hex digits. A printable
+// word of sane length is taken as one; anything else (null, a number, an
+// object, an empty text) means the file was not taken.
+bool IsGid(const Json& value) {
+  if (!value.is_string()) return false;
+  const std::string& text = value.get_ref<const std::string&>();
+  if (text.empty() || text.size() > 64) return false;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -119,10 +137,11 @@ Aria2Outcome Aria2Client::Check() {
 
 Aria2Outcome Aria2Client::Add(const SharedFile& file) {
   Json options = Json::object();
-  options["out"] = SafeFileName(file.name);
-  if (const std::string folder = DownloadFolder(file, target_.directory); !folder.empty()) {
-    options["dir"] = OneLine(folder);
-  }
+  // A relative "dir" would be taken against aria2's working directory, not
+  // its --dir: the share's folders go into "out", which aria2 places under
+  // its dir, and "dir" is sent only when the person named one.
+  options["out"] = PathInShare(file);
+  if (!target_.directory.empty()) options["dir"] = OneLine(target_.directory);
   if (!file.headers.empty()) {
     Json headers = Json::array();
     for (const auto& [name, value] : file.headers) {
@@ -131,8 +150,22 @@ Aria2Outcome Aria2Client::Add(const SharedFile& file) {
     options["header"] = std::move(headers);
   }
   Json params = Json::array({Json::array({file.link}), std::move(options)});
-  Aria2Outcome outcome = Call(target_, http_, ShownUrl(), "aria2.addUri", std::move(params));
-  if (!outcome.ok() && !outcome.aria2Failed) {
+  Json result;
+  Aria2Outcome outcome =
+      Call(target_, http_, ShownUrl(), "aria2.addUri", std::move(params), &result);
+  if (outcome.ok() && IsGid(result)) {
+    outcome.gid = result.get<std::string>();
+    return outcome;
+  }
+  if (outcome.ok()) {
+    // An answer without a download id is not aria2 taking the file; what
+    // answered it would answer every file alike.
+    outcome.error = "The answer at " + ShownUrl() +
+                    " gave no download id (GID) for the file: it is not aria2's; check --aria2.";
+    outcome.aria2Failed = true;
+    return outcome;
+  }
+  if (!outcome.aria2Failed) {
     outcome.error = "aria2 did not take " + OneLine(file.name) + ": " + outcome.error;
   }
   return outcome;

@@ -18,7 +18,8 @@ struct Aria2Target {
   // aria2's --rpc-secret; empty when it has none. Never shown anywhere.
   std::string secret;
   // The folder the files go to (their folders inside the share below it);
-  // empty leaves it to aria2's own --dir.
+  // empty leaves it to aria2's own --dir. A relative one is aria2's to
+  // resolve, against its working directory.
   std::string directory;
 };
 
@@ -43,7 +44,8 @@ class Aria2Client {
   // Asks aria2 for its version: a failed outcome when it cannot be reached or
   // refuses the secret, before any file is sent.
   Aria2Outcome Check();
-  // Adds file's link with its name ("out"), folder ("dir") and header lines.
+  // Adds file's link with its path inside the share ("out"), the target's
+  // directory ("dir", when given) and its header lines.
   Aria2Outcome Add(const SharedFile& file);
 
   // The address as it is shown in messages: without user and password.

@@ -87,6 +87,12 @@ std::string DownloadFolder(const SharedFile& file, std::string_view directory) {
   return folder;
 }
 
+std::string PathInShare(const SharedFile& file) {
+  std::string path = SafeFolderPath(file.path);
+  AppendPathPart(path, SafeFileName(file.name));
+  return path;
+}
+
 std::vector<const SharedFile*> DownloadableFiles(const Resolution& resolution) {
   std::vector<const SharedFile*> files;
   for (const SharedFile& file : resolution.files) {
@@ -119,10 +125,11 @@ std::string Aria2InputEntry(const SharedFile& file, std::string_view directory) 
   // The link is an acceptable link: no blank or control byte, so it stays
   // one line and one address (a tab would start a mirror).
   std::string entry = file.link + "\n";
-  entry += "  out=" + SafeFileName(file.name) + "\n";
-  if (const std::string folder = DownloadFolder(file, directory); !folder.empty()) {
-    entry += "  dir=" + OneLine(folder) + "\n";
-  }
+  // aria2 takes a relative dir= against its working directory, not against
+  // its --dir; the share's folders go into out=, which it always places
+  // under its dir, so that they land where "aria2c -d" says.
+  entry += "  out=" + PathInShare(file) + "\n";
+  if (!directory.empty()) entry += "  dir=" + OneLine(directory) + "\n";
   for (const auto& [name, value] : file.headers) {
     entry += "  header=" + OneLine(name) + ": " + OneLine(value) + "\n";
   }
@@ -144,7 +151,15 @@ std::string ShellQuote(std::string_view text) {
 
 std::string CurlCommand(const SharedFile& file, std::string_view directory) {
   std::string target = SafeFileName(file.name);
-  std::string command = "curl -L";
+  // The link and the name come from the service, so curl must take them
+  // literally: without --globoff, "{...}" and "[1-9]" in the link expand
+  // into many addresses and "#1" in the name into text of the link (an
+  // absolute path, or one climbing out of --dir). Only http and https are
+  // fetched, also after a redirect; an error page is never saved as the
+  // file, and a file already there is never overwritten (curl picks
+  // "NAME.1" and on instead).
+  std::string command =
+      "curl --globoff --proto =http,https --proto-redir =http,https --fail --no-clobber -L";
   if (const std::string folder = DownloadFolder(file, directory); !folder.empty()) {
     command += " --create-dirs";
     target = folder + "/" + target;

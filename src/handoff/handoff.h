@@ -29,6 +29,10 @@ std::string SafeFolderPath(std::string_view path);
 // joined with the file's safe path inside the share; empty when both are.
 std::string DownloadFolder(const SharedFile& file, std::string_view directory);
 
+// The file's safe place inside the share, relative: its folders and its name
+// ("素材/第一章.zip"), every part a SafeFileName.
+std::string PathInShare(const SharedFile& file);
+
 // The files of a resolution that can be handed on: those with an acceptable
 // link and no failure of their own.
 std::vector<const SharedFile*> DownloadableFiles(const Resolution& resolution);
@@ -38,14 +42,18 @@ std::vector<const SharedFile*> DownloadableFiles(const Resolution& resolution);
 std::string OneLine(std::string_view text);
 
 // One entry of an aria2 input file: the link on its own line, then indented
-// "out=", "dir=" (when there is a folder) and one "header=" per header line.
+// "out=" (the file's PathInShare), "dir=" (only when directory is given) and
+// one "header=" per header line.
 std::string Aria2InputEntry(const SharedFile& file, std::string_view directory);
 
 // text quoted for a POSIX shell: inside single quotes, each "'" as '\''.
 std::string ShellQuote(std::string_view text);
 
 // One curl command line that downloads file under its name, in its folder
-// (created when missing), with its header lines, following redirects.
+// (created when missing), with its header lines, following redirects over
+// http and https only. curl takes the link and the name literally (no
+// "{}", "[]" or "#1" expansion), fails on an HTTP error without saving the
+// answer, and leaves a file that exists as it is.
 std::string CurlCommand(const SharedFile& file, std::string_view directory);
 
 }  // namespace morvane

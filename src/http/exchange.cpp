@@ -17,6 +17,7 @@
 #include "http/header_lines.h"
 #include "http/parsed_url.h"
 #include "http/trust_store.h"
+#include "http/url.h"
 
 namespace morvane {
 namespace transport_internal {
@@ -98,7 +99,7 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
   }
   if (DeadlinePassed(request)) {
     result.stage = ExchangeStage::kConnect;
-    result.error = "the time allowed for the whole resolve ran out";
+    result.error = kResolveTimeRanOut;
     return;
   }
   EasyHandle handle;
@@ -291,13 +292,15 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
   } else if (idleExpired) {
     result.error = "no data for " + std::to_string(request.idleTimeout.count()) + " ms";
   } else if (totalExpired && boundByDeadline) {
-    result.error = "the time allowed for the whole resolve ran out";
+    result.error = kResolveTimeRanOut;
   } else if (totalExpired) {
     result.error = "not done within " + std::to_string(totalBound.count()) + " ms";
   } else if (code == CURLE_UNSUPPORTED_PROTOCOL && httpsOnly) {
     // The address itself was https; only a redirect can have left it.
     result.downgradeRefused = true;
     result.error = "the server redirected from https to plain http, which is refused";
+  } else if (code == CURLE_TOO_MANY_REDIRECTS) {
+    result.error = kKeptRedirecting;
   } else if (systemError == EMFILE || systemError == ENFILE) {
     // libcurl says only that it could not connect; the true reason is that
     // no socket could be opened.
@@ -320,16 +323,18 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
 void ReportExchange(const ExchangeRequest& request, const ExchangeResult& result) {
   if (request.settings == nullptr || !request.settings->onExchange) return;
   bool sent = result.stage != ExchangeStage::kAddress && result.stage != ExchangeStage::kConnect;
+  // Observers show the addresses to a person: a password in one (aria2's
+  // "http://me:pw@host/jsonrpc") stays out of them.
   request.settings->onExchange(ExchangeSummary{
       .method = std::string(request.method),
-      .url = std::string(request.url),
+      .url = UrlWithoutPassword(request.url),
       .status = result.status,
       .bytesSent = sent ? request.body.size() : 0,
       .bytesReceived = result.body.size() + result.bodyText.size(),
       .error = result.error,
       .totalTimeout = TotalBound(request),
       .maxBodyBytes = BodyBound(request),
-      .finalUrl = result.finalUrl,
+      .finalUrl = UrlWithoutPassword(result.finalUrl),
   });
 }
 

@@ -15,7 +15,7 @@ namespace morvane {
 // What an observer learns about one finished exchange.
 struct ExchangeSummary {
   std::string method;
-  std::string url;
+  std::string url;  // never with the password of its user information
   long status = 0;  // 0 when no response arrived
   std::size_t bytesSent = 0;
   std::size_t bytesReceived = 0;

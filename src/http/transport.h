@@ -35,6 +35,15 @@ inline constexpr std::size_t kMaxBodyBytes = std::size_t{256} << 20;
 inline constexpr std::size_t kMaxPageBytes = std::size_t{8} << 20;
 inline constexpr long kMaxRedirects = 20;
 
+// The errors of the two ends of an exchange that are no fault of the network
+// or the line, in the words ExchangeResult::error gives them, so that a
+// failure can say what happened instead of blaming the connection.
+inline constexpr std::string_view kResolveTimeRanOut =
+    "the time allowed for the whole resolve ran out";
+inline constexpr std::string_view kKeptRedirecting =
+    "the server kept redirecting (more than 20 redirects)";
+static_assert(kMaxRedirects == 20, "kKeptRedirecting names the bound");
+
 // Where an exchange stopped. kDone means a whole response arrived, whatever
 // its status code.
 enum class ExchangeStage {

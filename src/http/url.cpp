@@ -66,4 +66,19 @@ Text UrlPath(std::string_view url) {
   return Text(url.substr(static_cast<std::size_t>(slash - 1)));
 }
 
+std::string UrlWithoutPassword(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  // The last "@" ends the user information: a password may hold an "@" of
+  // its own, a host never does.
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string shown(url.substr(0, start + colon));
+  shown += url.substr(start + at);
+  return shown;
+}
+
 }  // namespace morvane

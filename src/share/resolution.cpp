@@ -43,6 +43,35 @@ constexpr std::array<KindText, 11> kKindTexts = {{
 
 const KindText& TextsOf(FailureKind kind) { return kKindTexts[static_cast<std::size_t>(kind)]; }
 
+// What to do after a failure of kind whose detail is the text given. An
+// exchange's reason reaches a failure only as its text; the transport's own
+// words for the ends that are not the network's fault tell them apart, so
+// that nobody is sent to check a connection that worked.
+std::string_view AdviceFor(FailureKind kind, std::string_view detail) {
+  if (kind == FailureKind::kNetwork) {
+    if (detail.find(kResolveTimeRanOut) != std::string_view::npos) {
+      return "Allow more time with --max-time SECONDS (600 by default), or try again later.";
+    }
+    if (detail.find(kKeptRedirecting) != std::string_view::npos) {
+      return "That is the service's doing, not the network's: try again later, or open the "
+             "share in a browser.";
+    }
+  }
+  return TextsOf(kind).advice;
+}
+
+Failure WithAdvice(FailureKind kind, std::string_view step, std::string_view detail,
+                   std::string_view advice) {
+  std::string message;
+  if (!detail.empty()) {
+    message.assign(detail);
+    if (message.back() != '.' && !message.ends_with("。")) message += '.';
+    message += ' ';
+  }
+  message += advice;
+  return {kind, std::move(message), std::string(step)};
+}
+
 }  // namespace
 
 std::string_view ServiceName(Service service) {
@@ -67,14 +96,13 @@ std::optional<Service> ParseServiceName(std::string_view name) {
 std::string_view FailureKindName(FailureKind kind) { return TextsOf(kind).name; }
 
 Failure MakeFailure(FailureKind kind, std::string_view step, std::string_view detail) {
-  std::string message;
-  if (!detail.empty()) {
-    message.assign(detail);
-    if (message.back() != '.' && !message.ends_with("。")) message += '.';
-    message += ' ';
-  }
-  message += TextsOf(kind).advice;
-  return {kind, std::move(message), std::string(step)};
+  return WithAdvice(kind, step, detail, AdviceFor(kind, detail));
+}
+
+Failure ListingTooLarge(std::string_view step, std::string_view detail) {
+  return WithAdvice(FailureKind::kFailed, step, detail,
+                    "The share is larger than this version lists whole: the files shown are "
+                    "only part of it.");
 }
 
 const Failure* Resolution::FirstFailure() const {

@@ -43,8 +43,14 @@ struct Failure {
 };
 
 // A failure of kind, with the kind's own advice after detail (which may be
-// empty): "The share is gone: 文件取消分享了. ..."
+// empty): "The share is gone: 文件取消分享了. ..." A network failure whose
+// detail holds the transport's words for a resolve that ran out of time, or
+// for a server that kept redirecting, gets advice that says so instead.
 Failure MakeFailure(FailureKind kind, std::string_view step, std::string_view detail = {});
+
+// The failure (kFailed) of a share larger than the bounds this version lists
+// (files, listing pages, folder levels): detail says which bound.
+Failure ListingTooLarge(std::string_view step, std::string_view detail);
 
 struct ShareRequest {
   std::string input;  // what the person gave, as given

@@ -1,9 +1,15 @@
 // The window's command-line options.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <chrono>
+#include <future>
 
 #include "app/application.h"
 
@@ -31,6 +37,8 @@ class CommandLineTest : public QObject {
   void badConfigLineNamesFileAndLine_data();
   void badConfigLineNamesFileAndLine();
   void secretInAReadableConfigIsWarnedAbout();
+  void fileThatIsNotRegularIsRefused();
+  void secretsAreNeverRepeated();
 
  private:
   // Writes the configuration file the window reads by default.
@@ -235,6 +243,57 @@ void CommandLineTest::secretInAReadableConfigIsWarnedAbout() {
   QCOMPARE(parsed.warnings.size(), 1);
   QVERIFY(parsed.warnings.first().contains("chmod 600"));
   QVERIFY(!parsed.warnings.first().contains("hidden-token"));
+  QFile::remove(ConfigPath());
+}
+
+// A FIFO where a file is read would hold open() until someone writes to it;
+// it is refused at once, as a folder is.
+void CommandLineTest::fileThatIsNotRegularIsRefused() {
+  QTemporaryDir scratch;
+  QVERIFY(scratch.isValid());
+  const QString fifo = scratch.filePath("fifo");
+  QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  QVERIFY(::mkfifo(QFile::encodeName(ConfigPath()).constData(), 0600) == 0);
+  const QList<QStringList> cases = {
+      {"morvane"},
+      {"morvane", "--config", fifo},
+      {"morvane", "--ignore-config", "--cookies", fifo},
+      {"morvane", "--ignore-config", "--cacert", fifo},
+      {"morvane", "--ignore-config", "--cookies", scratch.path()},
+  };
+  for (const QStringList& arguments : cases) {
+    auto parsing = std::async(std::launch::async, [&] { return ParseCommandLine(arguments); });
+    if (parsing.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // Let the stuck reader go before failing.
+      for (const QString& path : {fifo, ConfigPath()}) {
+        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+      }
+      QFAIL(qPrintable("blocked on " + arguments.join(' ')));
+    }
+    const CommandLine parsed = parsing.get();
+    QCOMPARE(parsed.action, CommandLine::Action::kUsageError);
+    QVERIFY2(parsed.message.contains("is not a regular file"), qPrintable(parsed.message));
+  }
+  QFile::remove(ConfigPath());
+}
+
+// A secret glued to its option, or left on a configuration line of its own,
+// stays out of the message that says what is wrong.
+void CommandLineTest::secretsAreNeverRepeated() {
+  const CommandLine glued =
+      ParseCommandLine({"morvane", "--ignore-config", "--aria2-secretTOPSECRET3"});
+  QCOMPARE(glued.action, CommandLine::Action::kUsageError);
+  QVERIFY2(glued.message.contains("--aria2-secret=VALUE"), qPrintable(glued.message));
+  QVERIFY(!glued.message.contains("SECRET3"));
+
+  for (const QByteArray& line :
+       {QByteArray("aria2-secret=TOPSECRET3\n"), QByteArray("--aria2-secret TOP SECRET3\n")}) {
+    WriteConfig(line);
+    const CommandLine parsed = ParseCommandLine({"morvane"});
+    QCOMPARE(parsed.action, CommandLine::Action::kUsageError);
+    QVERIFY2(!parsed.message.contains("SECRET3"), qPrintable(parsed.message));
+  }
   QFile::remove(ConfigPath());
 }
 

@@ -20,9 +20,10 @@ extern char** environ;
 namespace morvane::test {
 namespace {
 
-// Starts aria2c with arguments after the ones every test run needs; its
-// output goes to logFile (or nowhere).
-pid_t Spawn(const std::vector<std::string>& arguments, const std::string& logFile) {
+// Starts aria2c with arguments after the ones every test run needs, in
+// workingDirectory when one is given; its output goes to logFile (or nowhere).
+pid_t Spawn(const std::vector<std::string>& arguments, const std::string& logFile,
+            const std::string& workingDirectory) {
   std::vector<std::string> all = {Aria2Process::kProgram, "--no-conf=true",
                                   "--console-log-level=warn", "--summary-interval=0"};
   all.insert(all.end(), arguments.begin(), arguments.end());
@@ -35,6 +36,9 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::string& logFil
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (!workingDirectory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+  }
   pid_t child = -1;
   const int spawned =
       posix_spawn(&child, Aria2Process::kProgram, &actions, nullptr, argv.data(), environ);
@@ -47,12 +51,12 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::string& logFil
 bool Aria2Process::Installed() { return ::access(kProgram, X_OK) == 0; }
 
 int Aria2Process::Run(const std::vector<std::string>& arguments, std::chrono::seconds timeout,
-                      std::string* log) {
+                      std::string* log, const std::string& workingDirectory) {
   char path[] = "/tmp/morvane-aria2-log-XXXXXX";
   int file = ::mkstemp(path);
   if (file < 0) return -1;
   ::close(file);
-  const pid_t child = Spawn(arguments, path);
+  const pid_t child = Spawn(arguments, path, workingDirectory);
   int status = -1;
   if (child > 0) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -77,13 +81,14 @@ int Aria2Process::Run(const std::vector<std::string>& arguments, std::chrono::se
   return status;
 }
 
-Aria2Process::Aria2Process(const std::vector<std::string>& arguments) {
+Aria2Process::Aria2Process(const std::vector<std::string>& arguments,
+                           const std::string& workingDirectory) {
   port_ = FreeLoopbackPort();
   if (port_ == 0) return;
   std::vector<std::string> all = {"--enable-rpc=true", "--rpc-listen-all=false",
                                   "--rpc-listen-port=" + std::to_string(port_)};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  child_ = Spawn(all, {});
+  child_ = Spawn(all, {}, workingDirectory);
   if (child_ <= 0) return;
   for (int attempt = 0; attempt < 250; ++attempt) {
     if (AcceptsOnLoopback(port_)) return;

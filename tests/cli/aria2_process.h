@@ -18,13 +18,15 @@ class Aria2Process {
   // Runs aria2c with arguments (no configuration file of the machine's) and
   // waits for it at most timeout; its exit status, or -1 when it could not
   // start or was stopped for taking too long. What it printed goes to log.
+  // It runs in workingDirectory when one is given, else in the test's own.
   static int Run(const std::vector<std::string>& arguments, std::chrono::seconds timeout,
-                 std::string* log = nullptr);
+                 std::string* log = nullptr, const std::string& workingDirectory = {});
 
   // Starts aria2c with --enable-rpc on a free loopback port, plus arguments,
   // and waits until it accepts connections; Running() tells whether that
   // worked.
-  explicit Aria2Process(const std::vector<std::string>& arguments);
+  explicit Aria2Process(const std::vector<std::string>& arguments,
+                        const std::string& workingDirectory = {});
   ~Aria2Process();
   Aria2Process(const Aria2Process&) = delete;
   Aria2Process& operator=(const Aria2Process&) = delete;

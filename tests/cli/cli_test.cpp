@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -20,6 +22,7 @@
 #include "aria2_process.h"
 #include "connect_tunnel.h"
 #include "handoff/handoff.h"
+#include "support/raw_server.h"
 
 #if MORVANE_HAVE_EMULATOR
 #include "service_emulator.h"
@@ -300,6 +303,38 @@ TEST(ConfigFileOfTheCli, BadLineNamesFileAndLineAndExitsWithTwo) {
   }
 }
 
+// A FIFO where a file is read would hold open() until someone writes to it;
+// it is refused at once, as a folder is, with the usage status.
+TEST(ConfigFileOfTheCli, FileThatIsNotRegularIsRefused) {
+  ScratchFolder scratch;
+  const fs::path fifo = scratch.path / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(kConfigFile.c_str(), 0600), 0);
+  const std::vector<std::vector<std::string>> cases = {
+      {"https://example.com/x"},
+      {"--config", fifo.string(), "https://example.com/x"},
+      {"--ignore-config", "--cookies", fifo.string(), "https://example.com/x"},
+      {"--ignore-config", "--cacert", fifo.string(), "https://example.com/x"},
+      {"--ignore-config", "--cacert", scratch.path.string(), "https://example.com/x"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.size() > 1 ? args[args.size() - 2] : "the configuration file");
+    auto run = std::async(std::launch::async, [&] { return RunCommand(args); });
+    if (run.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "blocked";
+      // Let the stuck reader go.
+      for (const fs::path& path : {fifo, kConfigFile}) {
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+      }
+    }
+    const RunResult result = run.get();
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("is not a regular file"), std::string::npos) << result.err;
+  }
+  fs::remove(kConfigFile);
+}
+
 TEST(ConfigFileOfTheCli, WarnsWhenOthersCanReadItsSecret) {
   ConfigFile config("--aria2-secret a-very-private-token\n");
   RunResult private_ = RunCommand({"https://example.com/x"});
@@ -351,6 +386,31 @@ TEST(RunCli, UnknownFormatAndUnreachableAria2AreRefused) {
       << refused.err;
   EXPECT_EQ(refused.err.find("example.com"), std::string::npos);
   EXPECT_EQ(refused.err.find("hidden-token"), std::string::npos);
+}
+
+// Neither -v nor a usage error repeats a secret: the password in aria2's
+// address, a secret glued to its option or left on a line of its own.
+TEST(RunCli, SecretsStayOffStandardError) {
+  test::RawServer aria2(test::Answer(test::MakeResponse(
+      "HTTP/1.1 200 OK", {}, R"({"jsonrpc":"2.0","id":"morvane","result":{"version":"1.36.0"}})")));
+  const std::string address =
+      "http://me:TOPSECRET2@127.0.0.1:" + std::to_string(aria2.Port()) + "/jsonrpc";
+  RunResult verbose =
+      RunCommand({"--ignore-config", "-v", "--aria2", address, "https://example.com/x"});
+  EXPECT_NE(verbose.err.find("* POST http://me@127.0.0.1:"), std::string::npos) << verbose.err;
+  EXPECT_EQ(verbose.err.find("SECRET2"), std::string::npos) << verbose.err;
+
+  RunResult glued =
+      RunCommand({"--ignore-config", "--aria2-secretTOPSECRET2", "https://example.com/x"});
+  EXPECT_EQ(glued.status, 2);
+  EXPECT_NE(glued.err.find("\"--aria2-secret=VALUE\""), std::string::npos) << glued.err;
+  EXPECT_EQ(glued.err.find("SECRET2"), std::string::npos) << glued.err;
+
+  ConfigFile config("--jobs 2\naria2-secret=TOPSECRET2\n");
+  RunResult badLine = RunCommand({"https://example.com/x"});
+  EXPECT_EQ(badLine.status, 2);
+  EXPECT_NE(badLine.err.find(kConfigFile.string() + ":2: "), std::string::npos) << badLine.err;
+  EXPECT_EQ(badLine.err.find("SECRET2"), std::string::npos) << badLine.err;
 }
 
 // Lines that cannot be kept whole are refused with a reason, never cut
@@ -784,7 +844,10 @@ TEST_F(RunCliAgainstEmulator, FormatsCarryNamesAndHeaders) {
 
   RunResult curl = run({"--format=curl", "--dir", "/srv/下载"});
   EXPECT_EQ(curl.status, 0) << curl.err;
-  EXPECT_EQ(curl.out.rfind("curl -L --create-dirs -o '/srv/下载/安装程序 setup.zip' -H '", 0), 0u)
+  EXPECT_EQ(curl.out.rfind("curl --globoff --proto =http,https --proto-redir =http,https --fail "
+                           "--no-clobber -L --create-dirs -o '/srv/下载/安装程序 setup.zip' -H '",
+                           0),
+            0u)
       << curl.out;
   EXPECT_NE(curl.out.find(" -H 'Referer: " + share + "' "), std::string::npos) << curl.out;
   EXPECT_NE(curl.out.find(" -H 'User-Agent: Mozilla/5.0 ("), std::string::npos);

@@ -2,7 +2,8 @@
 // through its JSON-RPC interface, and curl running the printed command lines.
 // They fetch today's Chengtong folder share from the emulator's file host,
 // which answers 403 unless the share's Referer and User-Agent arrive, through
-// a tunnel that maps the services' host names to the emulator.
+// a tunnel that maps the services' host names to the emulator; hostile names
+// and links go to curl against a plain loopback server.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,6 +23,107 @@
 #include "cli/cli.h"
 #include "connect_tunnel.h"
 #include "handoff/handoff.h"
+#include "support/raw_server.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A name and a link come from the service: the printed command must make the
+// real curl take both literally, fetch only over http(s), keep an error page
+// out of the file and leave a file that is already there alone.
+TEST(CurlCommand, RealCurlTakesHostileNamesAndLinksLiterally) {
+  if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "curl is not installed";
+  std::string pattern = testing::TempDir() + "morvane-curl-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path folder = pattern;
+  const fs::path downloads = folder / "downloads";
+  fs::create_directories(downloads);
+
+  // Reached only if curl followed a redirect to ftp://.
+  test::RawServer ftp(test::Answer("220 ready\r\n"));
+  test::RawServer server([&ftp](const test::RawRequest& request) {
+    const std::string line = request.RequestLine();
+    const std::string target = line.substr(4, line.rfind(' ') - 4);
+    if (target.starts_with("/missing")) {
+      return test::RawReply{test::MakeResponse("HTTP/1.1 404 Not Found", {}, "<h1>404</h1>")};
+    }
+    if (target.starts_with("/hop")) {
+      return test::RawReply{test::MakeResponse(
+          "HTTP/1.1 302 Found", {"Location: ftp://127.0.0.1:" + std::to_string(ftp.Port()) + "/x"},
+          "")};
+    }
+    return test::RawReply{test::MakeResponse("HTTP/1.1 200 OK", {}, "served")};
+  });
+  std::ofstream(downloads / "kept.txt", std::ios::binary) << "mine";
+
+  const fs::path escaped = folder / "escaped";
+  const struct {
+    std::string name;
+    std::string path;
+    bool saved;
+  } cases[] = {
+      // "#1" would name the file after the braces' text: an absolute path.
+      {"#1", "/{" + escaped.string() + "}", true},
+      // A range would ask for every address in it.
+      {"range.txt", "/item[1-3]", true},
+      // The 404 page must not become the file.
+      {"missing.txt", "/missing", false},
+      {"ftp.txt", "/hop", false},
+      {"kept.txt", "/new", true},
+  };
+  std::string script =
+      "unset http_proxy HTTP_PROXY all_proxy ALL_PROXY\n"
+      "curl() { command curl -sS --max-time 20 \"$@\"; }\n"
+      "cd " +
+      ShellQuote(downloads.string()) + "\n";
+  for (const auto& c : cases) {
+    SharedFile file;
+    file.name = c.name;
+    file.link = server.Url(c.path);
+    script += CurlCommand(file, "") + "\necho \"status $?\"\n";
+  }
+  std::ofstream(folder / "download.sh", std::ios::binary) << script;
+  const std::string command = "/bin/sh " + (folder / "download.sh").string() + " > " +
+                              (folder / "curl.log").string() + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string log = ReadWholeFile(folder / "curl.log");
+
+  std::istringstream lines(log);
+  std::vector<std::string> statuses;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("status ")) statuses.push_back(line.substr(7));
+  }
+  ASSERT_EQ(statuses.size(), std::size(cases)) << log;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(statuses[i] == "0", cases[i].saved) << log;
+    if (cases[i].name != "kept.txt") {
+      EXPECT_EQ(ReadWholeFile(downloads / cases[i].name), cases[i].saved ? "served" : "");
+      EXPECT_EQ(fs::exists(downloads / cases[i].name), cases[i].saved);
+    }
+  }
+  EXPECT_FALSE(fs::exists(escaped));
+  EXPECT_EQ(ReadWholeFile(downloads / "kept.txt"), "mine");
+  EXPECT_EQ(ReadWholeFile(downloads / "kept.txt.1"), "served");
+  int rangeRequests = 0;
+  for (const test::RawRequest& request : server.Requests()) {
+    if (request.RequestLine().find("/item") != std::string::npos) ++rangeRequests;
+  }
+  EXPECT_EQ(rangeRequests, 1);
+  EXPECT_EQ(ftp.ConnectionCount(), 0);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+}  // namespace
+}  // namespace morvane
 
 #if MORVANE_HAVE_EMULATOR
 #include "http/transport.h"
@@ -40,11 +142,6 @@ struct RunResult {
   std::string err;
 };
 
-std::string ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class DownloadersTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -53,10 +150,22 @@ class DownloadersTest : public testing::Test {
     std::string pattern = testing::TempDir() + "morvane-downloads-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
+    pattern = testing::TempDir() + "morvane-aria2-cwd-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    aria2Cwd_ = pattern;
   }
   void TearDown() override {
     std::error_code ignored;
     if (!folder_.empty()) fs::remove_all(folder_, ignored);
+    if (!aria2Cwd_.empty()) fs::remove_all(aria2Cwd_, ignored);
+  }
+
+  // aria2 runs in a folder of its own, apart from its --dir: nothing may land
+  // there.
+  void ExpectNothingInAria2sWorkingDirectory() const {
+    for (const auto& entry : fs::recursive_directory_iterator(aria2Cwd_)) {
+      ADD_FAILURE() << "outside aria2's --dir: " << entry.path();
+    }
   }
 
   // morvane-cli on the folder share, reaching the emulator under the
@@ -127,24 +236,42 @@ class DownloadersTest : public testing::Test {
   emulator::ServiceEmulator emulator_;
   test::ConnectTunnel tunnel_{emulator_.HttpsPort()};
   fs::path folder_;
+  fs::path aria2Cwd_;
 };
 
+// Without --dir the files of sub-folders go under "aria2c -d", never under
+// aria2's working directory.
 TEST_F(DownloadersTest, Aria2InputFileNamesEveryFileAndSendsItsHeaders) {
   if (!test::Aria2Process::Installed()) GTEST_SKIP() << "aria2c is not installed";
-  RunResult result = Run({"--format", "aria2", "--dir", folder_.string()});
+  RunResult result = Run({"--format", "aria2"});
   ASSERT_EQ(result.status, 0) << result.err;
   const fs::path inputFile = folder_ / "input.aria2";
   std::ofstream(inputFile, std::ios::binary) << result.out;
 
   std::string log;
   const int status =
-      test::Aria2Process::Run({"--input-file=" + inputFile.string(), "--all-proxy=" + tunnel_.Url(),
+      test::Aria2Process::Run({"--input-file=" + inputFile.string(), "--dir=" + folder_.string(),
+                               "--all-proxy=" + tunnel_.Url(),
                                "--ca-certificate=" + emulator::ServiceEmulator::CertificateFile(),
                                "--auto-file-renaming=false", "--max-tries=1"},
-                              std::chrono::seconds(60), &log);
+                              std::chrono::seconds(60), &log, aria2Cwd_.string());
   EXPECT_EQ(status, 0) << log;
   EXPECT_TRUE(EveryFileArrived()) << result.out;
+  ExpectNothingInAria2sWorkingDirectory();
   ExpectDownloadsWithHeaders();
+}
+
+TEST_F(DownloadersTest, Aria2RpcWithoutDirKeepsFilesUnderAria2sDir) {
+  if (!test::Aria2Process::Installed()) GTEST_SKIP() << "aria2c is not installed";
+  test::Aria2Process aria2({"--dir=" + folder_.string(), "--all-proxy=" + tunnel_.Url(),
+                            "--ca-certificate=" + emulator::ServiceEmulator::CertificateFile(),
+                            "--auto-file-renaming=false", "--max-tries=1"},
+                           aria2Cwd_.string());
+  ASSERT_TRUE(aria2.Running());
+  RunResult result = Run({"--aria2", aria2.RpcUrl()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(EveryFileArrived()) << result.out;
+  ExpectNothingInAria2sWorkingDirectory();
 }
 
 TEST_F(DownloadersTest, CurlCommandLinesRunInAShell) {
@@ -156,7 +283,7 @@ TEST_F(DownloadersTest, CurlCommandLinesRunInAShell) {
       << "set -e\nunset no_proxy NO_PROXY all_proxy ALL_PROXY\n"
       << "export https_proxy=" << tunnel_.Url() << "\n"
       << "export CURL_CA_BUNDLE=" << emulator::ServiceEmulator::CertificateFile() << "\n"
-      << "curl() { command curl -sS --fail \"$@\"; }\n"
+      << "curl() { command curl -sS \"$@\"; }\n"
       << result.out;
   const std::string command =
       "/bin/sh " + script.string() + " > " + (folder_ / "curl.log").string() + " 2>&1";
@@ -204,12 +331,13 @@ TEST_F(DownloadersTest, Aria2RpcTakesEveryFileWithTheSecret) {
   ASSERT_TRUE(EveryFileArrived());
   ExpectDownloadsWithHeaders();
 
-  // aria2 holds each download under the name and with the headers sent.
+  // aria2 holds each download under the name and with the headers sent; the
+  // last file lies in a sub-folder, which "out" carries.
   const std::string query =
       nlohmann::json{{"jsonrpc", "2.0"},
                      {"id", "t"},
                      {"method", "aria2.getOption"},
-                     {"params", nlohmann::json::array({"token:" + secret, lines.front()})}}
+                     {"params", nlohmann::json::array({"token:" + secret, lines.back()})}}
           .dump();
   const std::string rpcUrl = aria2.RpcUrl();
   ExchangeRequest request;
@@ -221,9 +349,9 @@ TEST_F(DownloadersTest, Aria2RpcTakesEveryFileWithTheSecret) {
   ASSERT_TRUE(parsed.contains("result"))
       << answer.error << std::string(answer.body.begin(), answer.body.end());
   const auto& options = parsed["result"];
-  const ChengtongTodayFile* first = ChengtongToday::FolderFiles().front();
-  EXPECT_EQ(options["out"], SafeFileName(first->name)) << options;
-  EXPECT_EQ(options["dir"], Expected(*first).parent_path().string());
+  const ChengtongTodayFile* last = ChengtongToday::FolderFiles().back();
+  EXPECT_EQ(options["out"], fs::relative(Expected(*last), folder_).string()) << options;
+  EXPECT_EQ(options["dir"], folder_.string());
   EXPECT_NE(options["header"].get<std::string>().find("Referer: " + FolderShare()),
             std::string::npos);
 }

@@ -60,7 +60,7 @@ TEST(ConfigFile, BadLinesAreErrorsWithTheirNumber) {
     int line;
     std::string_view says;
   } cases[] = {
-      {"--jobs 2\nhttps://pan.baidu.com/s/1abc\n", 2, "not an option"},
+      {"--jobs 2\nhttps://pan.baidu.com/s/1abc\n", 2, "does not start with an option"},
       {"--frobnicate\n", 1, "cannot be set"},
       {"# ok\n--password abcd\n", 2, "cannot be set"},
       {"--config other\n", 1, "cannot be set"},
@@ -76,6 +76,31 @@ TEST(ConfigFile, BadLinesAreErrorsWithTheirNumber) {
     const auto& error = std::get<ConfigError>(read);
     EXPECT_EQ(error.line, c.line) << c.text;
     EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
+  }
+}
+
+// A bad line may hold a secret in any place; its error names the line and
+// what is wrong without repeating any of it.
+TEST(ConfigFile, BadLinesNeverRepeatWhatTheyHold) {
+  const struct {
+    std::string_view text;
+    std::string_view says;
+  } cases[] = {
+      {"aria2-secret=TOPSECRET1\n", "write --aria2-secret"},
+      {"--aria2-secret\nTOPSECRET1\n", "needs a value"},
+      {"TOPSECRET1\n", "does not start with an option"},
+      {"--aria2-secretTOPSECRET1\n", "\"--aria2-secret=VALUE\""},
+      {"'--aria2-secret TOPSECRET1'\n", "\"--aria2-secret VALUE\""},
+      {"--aria2-secret TOP SECRET1\n", "more follows the value of --aria2-secret"},
+      {"--aria2-secret=TOP SECRET1\n", "more follows the value of --aria2-secret"},
+      {"--proxy http://me:TOPSECRET1@127.0.0.1:3128 now\n", "more follows the value of --proxy"},
+  };
+  for (const auto& c : cases) {
+    auto read = ReadConfigText(c.text);
+    ASSERT_TRUE(std::holds_alternative<ConfigError>(read)) << c.text;
+    const std::string& message = std::get<ConfigError>(read).message;
+    EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    EXPECT_EQ(message.find("SECRET1"), std::string::npos) << message;
   }
 }
 

@@ -72,8 +72,8 @@ SharedFile SampleFile() {
 TEST(HandOff, Aria2EntryCarriesNameFolderAndHeadersOnTheirOwnLines) {
   EXPECT_EQ(Aria2InputEntry(SampleFile(), "/srv/下载"),
             "https://dl.example/f?id=1&t=2\n"
-            "  out=第一章 it's.zip\n"
-            "  dir=/srv/下载/分享资料/__/子\n"
+            "  out=分享资料/__/子/第一章 it's.zip\n"
+            "  dir=/srv/下载\n"
             "  header=User-Agent: Mozilla/5.0 (X11)\n"
             "  header=Referer: https://url86.ctfile.com/d/1  out=evil\n");
 
@@ -84,17 +84,20 @@ TEST(HandOff, Aria2EntryCarriesNameFolderAndHeadersOnTheirOwnLines) {
 }
 
 TEST(HandOff, CurlCommandIsQuotedForTheShell) {
+  const std::string curl =
+      "curl --globoff --proto =http,https --proto-redir =http,https --fail --no-clobber -L";
   EXPECT_EQ(CurlCommand(SampleFile(), ""),
-            "curl -L --create-dirs -o '分享资料/__/子/第一章 it'\\''s.zip'"
-            " -H 'User-Agent: Mozilla/5.0 (X11)'"
-            " -H 'Referer: https://url86.ctfile.com/d/1  out=evil'"
-            " 'https://dl.example/f?id=1&t=2'");
+            curl +
+                " --create-dirs -o '分享资料/__/子/第一章 it'\\''s.zip'"
+                " -H 'User-Agent: Mozilla/5.0 (X11)'"
+                " -H 'Referer: https://url86.ctfile.com/d/1  out=evil'"
+                " 'https://dl.example/f?id=1&t=2'");
 
   SharedFile dash;
   dash.name = "-";
   dash.link = "https://dl.example/x";
   // "-o -" would write to standard output.
-  EXPECT_EQ(CurlCommand(dash, ""), "curl -L -o './-' 'https://dl.example/x'");
+  EXPECT_EQ(CurlCommand(dash, ""), curl + " -o './-' 'https://dl.example/x'");
   EXPECT_TRUE(IsUtf8WithoutControls(CurlCommand(SampleFile(), "/tmp/a\nb")));
 }
 

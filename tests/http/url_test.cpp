@@ -42,5 +42,23 @@ TEST(UrlTest, HostPortAndPath) {
   }
 }
 
+TEST(UrlTest, PasswordIsLeftOutOfWhatIsShown) {
+  const struct {
+    std::string_view url;
+    std::string_view shown;
+  } cases[] = {
+      {"http://me:pw@127.0.0.1:6800/jsonrpc", "http://me@127.0.0.1:6800/jsonrpc"},
+      {"http://:pw@h/", "http://@h/"},
+      {"socks5h://me:p@ss:w@h:1080", "socks5h://me@h:1080"},
+      {"me:pw@h/x", "me@h/x"},
+      {"http://me@h/", "http://me@h/"},
+      {"http://h/a:b@c", "http://h/a:b@c"},
+      {"http://h?x=a:b@c", "http://h?x=a:b@c"},
+      {"https://pan.example.com/s/1", "https://pan.example.com/s/1"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UrlWithoutPassword(c.url), c.shown) << c.url;
+}
+
 }  // namespace
 }  // namespace morvane

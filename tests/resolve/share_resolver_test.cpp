@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "services/service_test_support.h"
+#include "support/raw_server.h"
 
 namespace morvane {
 namespace {
@@ -32,6 +33,9 @@ TEST(ShareResolver, AWholeResolveEndsAtItsTimeLimit) {
   EXPECT_EQ(failure->kind, FailureKind::kNetwork);
   EXPECT_NE(failure->message.find("time allowed for the whole resolve ran out"), std::string::npos)
       << failure->message;
+  // Nothing was wrong with the network: the message names what sets the time.
+  EXPECT_NE(failure->message.find("--max-time"), std::string::npos) << failure->message;
+  EXPECT_EQ(failure->message.find("network connection"), std::string::npos) << failure->message;
 
   // Each resolve gets its own time: the next one starts afresh.
   settings.resolveTimeLimit = std::chrono::seconds(30);
@@ -68,6 +72,26 @@ TEST(ShareResolver, OlderShapeIsWhatTheOlderFlowsPatternsRead) {
     }
   }
   EXPECT_TRUE(emulator.RequestsTo("/api/sharedownload").empty());
+}
+
+// A share page that redirects for ever is the service's doing: the message
+// says so and sends nobody to check the connection.
+TEST(ShareResolver, RedirectLoopIsToldAsSuch) {
+  test::RawServer loop(
+      test::Answer(test::MakeResponse("HTTP/1.1 302 Found", {"Location: /f/again"}, "moved")));
+  Settings settings;
+  settings.http.proxy = std::string();
+  ShareResolver resolver(settings);
+  for (Service service : {Service::kChengtong, Service::kLanzou, Service::kBaidu}) {
+    SCOPED_TRACE(std::string(ServiceName(service)));
+    const std::string url = loop.Url("/f/1-2");
+    Resolution resolution = resolver.Resolve({url, url, service, ""});
+    const Failure* failure = resolution.FirstFailure();
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->kind, FailureKind::kNetwork);
+    EXPECT_NE(failure->message.find("kept redirecting"), std::string::npos) << failure->message;
+    EXPECT_EQ(failure->message.find("network connection"), std::string::npos) << failure->message;
+  }
 }
 
 TEST(ShareResolver, RequestWithoutServiceIsUnsupported) {

@@ -30,9 +30,9 @@ std::string ListUrl(const BaiduShareAddress& address, const Folder& folder, int 
 }
 
 Failure TooLarge(std::string_view what) {
-  return MakeFailure(FailureKind::kFailed, BaiduStepName(BaiduStep::kListing),
-                     "The share holds more " + std::string(what) +
-                         " than this version lists, so its listing is not complete");
+  return ListingTooLarge(BaiduStepName(BaiduStep::kListing),
+                         "The share holds more " + std::string(what) +
+                             " than this version lists, so its listing is not complete");
 }
 
 // Every page of one folder; a page with fewer rows than asked for is the last.

@@ -75,11 +75,12 @@ Resolution ResolveFolderShare(const ShareAddress& share, const ShareRequest& req
   }
   if (walk.files.empty()) {
     resolution.failure =
-        MakeFailure(FailureKind::kFailed, "folder listing",
-                    walk.truncated ? "The shared folder holds no files within the " +
-                                         std::to_string(chengtong::kMaxFolderDepth) +
-                                         " folder levels this version walks"
-                                   : "The shared folder holds no files");
+        walk.truncated
+            ? ListingTooLarge("folder listing", "The shared folder holds no files within the " +
+                                                    std::to_string(chengtong::kMaxFolderDepth) +
+                                                    " folder levels this version walks")
+            : MakeFailure(FailureKind::kFailed, "folder listing",
+                          "The shared folder holds no files");
     return resolution;
   }
   resolution.files.resize(walk.files.size());
@@ -109,12 +110,10 @@ Resolution ResolveFolderShare(const ShareAddress& share, const ShareRequest& req
     });
   }
   if (walk.truncated) {
-    resolution.failure =
-        MakeFailure(FailureKind::kFailed, "folder listing",
-                    "The shared folder holds more than this version lists (" +
-                        std::to_string(chengtong::kMaxFolderFiles) + " files, " +
-                        std::to_string(chengtong::kMaxFolderDepth) +
-                        " folder levels); the files listed here are only part of it");
+    resolution.failure = ListingTooLarge(
+        "folder listing", "The shared folder holds more than this version lists (" +
+                              std::to_string(chengtong::kMaxFolderFiles) + " files, " +
+                              std::to_string(chengtong::kMaxFolderDepth) + " folder levels)");
   }
   return resolution;
 }

@@ -119,9 +119,9 @@ class Lister {
             files.push_back({std::move(file), origin + "/" + id});
           }
           if (files.size() >= kMaxFiles) {
-            return MakeFailure(FailureKind::kFailed, "folder listing",
-                               "The share holds more than " + std::to_string(kMaxFiles) +
-                                   " files; only those were listed");
+            return ListingTooLarge("folder listing", "The share holds more than " +
+                                                         std::to_string(kMaxFiles) +
+                                                         " files; only those were listed");
           }
           ++pageNumber;
           busyAnswers = 0;
@@ -144,9 +144,9 @@ class Lister {
                                  (message.empty() ? std::string("no message") : message));
       }
     }
-    return MakeFailure(FailureKind::kFailed, "folder listing",
-                       "The folder has more than " + std::to_string(kMaxPages) +
-                           " pages of files; only those were read");
+    return ListingTooLarge("folder listing", "The folder has more than " +
+                                                 std::to_string(kMaxPages) +
+                                                 " pages of files; only those were read");
   }
 
   // Listing requests go out a second apart, the pace of a person paging.

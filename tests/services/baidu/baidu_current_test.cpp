@@ -457,6 +457,10 @@ TEST_F(BaiduCurrentTest, BoundsTheListing) {
     ASSERT_TRUE(listing.failure);
     EXPECT_EQ(listing.failure->kind, FailureKind::kFailed);
     EXPECT_TRUE(Contains(listing.failure->message, c.words)) << listing.failure->message;
+    // Trying again would change nothing: the message says the listing is too large.
+    EXPECT_TRUE(Contains(listing.failure->message, "larger than this version lists"))
+        << listing.failure->message;
+    EXPECT_FALSE(Contains(listing.failure->message, "try again")) << listing.failure->message;
     EXPECT_LT(listing.files.size(), BaiduToday::Files(BaiduToday::kOpenSurl).size());
   }
   BaiduListing whole = ListBaiduShare(settings_.http, std::make_shared<CookieJar>(), *address);
