@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "http/web_session.h"
+#include "script/json_answer.h"
 #include "services/chengtong/chengtong.h"
+#include "services/chengtong/chengtong_folder.h"
 #include "services/chengtong/chengtong_listing.h"
 #include "services/chengtong/chengtong_pause.h"
 #include "services/chengtong/chengtong_webapi.h"
@@ -374,6 +376,21 @@ TEST_F(ChengtongCurrentTest, ReportsEachFailureKind) {
        FailureKind::kPageChanged,
        "folder listing",
        ""},
+      // One level deeper than any answer is read.
+      {"file answer nested deep",
+       open,
+       "",
+       {.extraMemberOn = "/getfile.php", .extraDepth = kMaxAnswerDepth},
+       FailureKind::kPageChanged,
+       "file information",
+       "not of a known shape"},
+      {"listing nested deep",
+       folder,
+       "5678",
+       {.extraMemberOn = "/iajax_guest.php", .extraDepth = kMaxAnswerDepth},
+       FailureKind::kPageChanged,
+       "folder listing",
+       "not of a known shape"},
       {"no share in the address",
        "https://url86.ctfile.com/about/us",
        "",
