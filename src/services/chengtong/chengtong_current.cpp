@@ -22,6 +22,14 @@ using chengtong::WebApi;
 // answers a burst with 429 and then refuses this address for minutes.
 constexpr std::size_t kMaxFolderFileJobs = 8;
 
+std::string TooLargeText(std::string_view consequence) {
+  return "The shared folder holds more than this version lists (" +
+         std::to_string(chengtong::kMaxFolderFiles) + " files, " +
+         std::to_string(chengtong::kMaxFolders) + " folders, " +
+         std::to_string(chengtong::kMaxFolderDepth) + " folder levels); " +
+         std::string(consequence);
+}
+
 // One file through getfile.php and, unless listing, get_down_url.php.
 SharedFile ResolveFile(WebApi& api, const ShareAddress& share, std::string_view path,
                        std::string_view key, std::string_view code, bool listOnly) {
@@ -74,12 +82,9 @@ Resolution ResolveFolderShare(const ShareAddress& share, const ShareRequest& req
     return resolution;
   }
   if (walk.files.empty()) {
-    resolution.failure =
-        MakeFailure(FailureKind::kFailed, "folder listing",
-                    walk.truncated ? "The shared folder holds no files within the " +
-                                         std::to_string(chengtong::kMaxFolderDepth) +
-                                         " folder levels this version walks"
-                                   : "The shared folder holds no files");
+    resolution.failure = MakeFailure(
+        FailureKind::kFailed, "folder listing",
+        walk.truncated ? TooLargeText("no file was listed") : "The shared folder holds no files");
     return resolution;
   }
   resolution.files.resize(walk.files.size());
@@ -109,12 +114,8 @@ Resolution ResolveFolderShare(const ShareAddress& share, const ShareRequest& req
     });
   }
   if (walk.truncated) {
-    resolution.failure =
-        MakeFailure(FailureKind::kFailed, "folder listing",
-                    "The shared folder holds more than this version lists (" +
-                        std::to_string(chengtong::kMaxFolderFiles) + " files, " +
-                        std::to_string(chengtong::kMaxFolderDepth) +
-                        " folder levels); the files listed here are only part of it");
+    resolution.failure = MakeFailure(FailureKind::kFailed, "folder listing",
+                                     TooLargeText("the files listed here are only part of it"));
   }
   return resolution;
 }
