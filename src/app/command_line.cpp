@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "config/config_file.h"
+#include "http/cookie_file.h"
 #include "version.h"
 
 namespace morvane {
@@ -140,7 +141,13 @@ CommandLine ParseOptions(const QStringList& arguments) {
   }
   if (parser.isSet(cookies)) {
     if (!readableFile(cookies, parser.value(cookies))) return result;
-    settings.http.cookieFile = parser.value(cookies).toStdString();
+    CookieFileLoad loaded = LoadCookieFile(parser.value(cookies).toStdString());
+    if (!loaded.file) {
+      result.action = CommandLine::Action::kUsageError;
+      result.message = QString::fromStdString(loaded.error);
+      return result;
+    }
+    settings.http.cookieFile = std::move(loaded.file);
   }
   // Until --proxy says otherwise, the environment's proxy variables apply.
   settings.http.proxy.reset();

@@ -13,6 +13,7 @@
 
 #include "cli/terminal_text.h"
 #include "config/config_file.h"
+#include "http/cookie_file.h"
 #include "share/share_message.h"
 #include "version.h"
 
@@ -390,7 +391,11 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
           return usage("cannot read the file \"" + TerminalSafe(*value) + "\" of " + argument);
         }
         if (argument == "--cacert") options.settings.http.caFile = *value;
-        if (argument == "--cookies") options.settings.http.cookieFile = *value;
+        if (argument == "--cookies") {
+          CookieFileLoad cookies = LoadCookieFile(*value);
+          if (!cookies.file) return usage(TerminalSafe(cookies.error));
+          options.settings.http.cookieFile = std::move(cookies.file);
+        }
       }
     } else {
       return usage("unknown option " + TerminalSafe(argument));
