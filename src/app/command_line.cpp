@@ -52,7 +52,8 @@ CommandLine ParseOptions(const QStringList& arguments) {
       QStringLiteral("HOST[:PORT]"));
   const QCommandLineOption cookies(
       QStringLiteral("cookies"),
-      QStringLiteral("Netscape cookies.txt; each request carries the cookies matching it."),
+      QStringLiteral("Netscape cookies.txt (at most 16 MiB, read once); each request carries "
+                     "the cookies matching it."),
       QStringLiteral("FILE"));
   const QCommandLineOption proxy(
       QStringLiteral("proxy"),
