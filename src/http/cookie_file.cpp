@@ -2,10 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -16,12 +19,11 @@ namespace {
 
 constexpr std::string_view kHttpOnlyPrefix = "#HttpOnly_";
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
+void Lower(std::string_view text, std::string& lower) {
+  lower.assign(text);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
   }
-  return lower;
 }
 
 // A host of digits, dots and colons is an address: no parent domain of it
@@ -30,75 +32,119 @@ bool IsAddress(std::string_view host) {
   return host.find_first_not_of("0123456789.:[]") == std::string_view::npos;
 }
 
+struct Fields {
+  std::string_view domain;  // without its leading dot
+  bool includeSubdomains = false;
+  std::string_view path, name;
+};
+
+// The fields of a Netscape line (domain, sub-domains, path, secure, expiry,
+// name, value); nullopt for a comment, a broken line or, when now is not 0,
+// a cookie expired by then.
+std::optional<Fields> ReadLine(std::string_view rest, long long now) {
+  if (rest.starts_with(kHttpOnlyPrefix)) rest.remove_prefix(kHttpOnlyPrefix.size());
+  if (rest.empty() || rest.front() == '#') return std::nullopt;
+  std::array<std::string_view, 7> fields;
+  std::size_t count = 0;
+  while (count < fields.size()) {
+    const std::size_t tab = rest.find('\t');
+    fields[count++] = rest.substr(0, tab);
+    if (tab == std::string_view::npos) break;
+    rest.remove_prefix(tab + 1);
+  }
+  if (count < 6) return std::nullopt;
+  long long expiry = 0;
+  const std::string_view expiryText = fields[4];
+  auto [stop, error] =
+      std::from_chars(expiryText.data(), expiryText.data() + expiryText.size(), expiry);
+  if (now != 0 && error == std::errc() && stop == expiryText.data() + expiryText.size() &&
+      expiry > 0 && expiry < now) {
+    return std::nullopt;
+  }
+  Fields read{fields[0], fields[1] == "TRUE", fields[2], fields[5]};
+  if (read.domain.starts_with('.')) {
+    read.domain.remove_prefix(1);
+    read.includeSubdomains = true;
+  }
+  if (read.domain.empty()) return std::nullopt;
+  return read;
+}
+
+std::size_t IdentityHash(std::string_view domain, std::string_view path, std::string_view name) {
+  std::size_t hash = std::hash<std::string_view>{}(domain);
+  for (std::string_view part : {path, name}) {
+    hash ^= std::hash<std::string_view>{}(part) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+  }
+  return hash;
+}
+
 }  // namespace
 
 CookieFile::CookieFile(std::string text) : text_(std::move(text)) {
   const auto now = static_cast<long long>(std::time(nullptr));
   // Where each (domain, path, name) sits in its domain's lines, so a later
-  // line replaces it.
-  std::unordered_map<std::string, std::size_t> placed;
+  // line replaces it; keyed by a hash of the three, each hit checked.
+  struct Placed {
+    std::vector<Line>* lines;
+    std::size_t index;
+  };
+  std::unordered_multimap<std::size_t, Placed> placed;
+  placed.reserve(static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1);
+  std::string domain;  // in small letters; reused, as is the vector of the last domain
+  std::string lastDomain;
+  std::vector<Line>* lastLines = nullptr;
   std::size_t start = 0;
   while (start < text_.size()) {
     std::size_t end = text_.find('\n', start);
     if (end == std::string::npos) end = text_.size();
     std::size_t length = end - start;
     if (length > 0 && text_[start + length - 1] == '\r') --length;
-    const Line line{start, length, false};
-    std::string_view rest(text_.data() + start, length);
+    Line line{start, length, false};
     start = end + 1;
+    const std::optional<Fields> fields = ReadLine(LineText(line), now);
+    if (!fields) continue;
+    line.includeSubdomains = fields->includeSubdomains;
+    Lower(fields->domain, domain);
+    if (lastLines == nullptr || domain != lastDomain) {
+      lastLines = &byDomain_[domain];
+      lastDomain = domain;
+    }
+    std::vector<Line>& lines = *lastLines;
 
-    if (rest.starts_with(kHttpOnlyPrefix)) rest.remove_prefix(kHttpOnlyPrefix.size());
-    if (rest.empty() || rest.front() == '#') continue;
-    // domain, sub-domains, path, secure, expiry, name, value
-    std::array<std::string_view, 7> fields;
-    std::size_t count = 0;
-    while (count < fields.size()) {
-      const std::size_t tab = rest.find('\t');
-      fields[count++] = rest.substr(0, tab);
-      if (tab == std::string_view::npos) break;
-      rest.remove_prefix(tab + 1);
+    const std::size_t key = IdentityHash(domain, fields->path, fields->name);
+    bool replaced = false;
+    for (auto [at, last] = placed.equal_range(key); at != last && !replaced; ++at) {
+      Placed& earlier = at->second;
+      if (earlier.lines != &lines) continue;
+      const std::optional<Fields> other = ReadLine(LineText((*earlier.lines)[earlier.index]), 0);
+      if (other && other->path == fields->path && other->name == fields->name) {
+        (*earlier.lines)[earlier.index] = line;
+        replaced = true;
+      }
     }
-    if (count < 6) continue;
-    long long expiry = 0;
-    const std::string_view expiryText = fields[4];
-    auto [stop, error] =
-        std::from_chars(expiryText.data(), expiryText.data() + expiryText.size(), expiry);
-    if (error == std::errc() && stop == expiryText.data() + expiryText.size() && expiry > 0 &&
-        expiry < now) {
-      continue;
-    }
-    std::string_view domain = fields[0];
-    const bool dotted = domain.starts_with('.');
-    if (dotted) domain.remove_prefix(1);
-    if (domain.empty()) continue;
-    Line kept = line;
-    kept.includeSubdomains = dotted || fields[1] == "TRUE";
-    std::string domainKey = Lower(domain);
-    std::string identity = domainKey;
-    (identity += '\t') += fields[2];
-    (identity += '\t') += fields[5];
-    std::vector<Line>& lines = byDomain_[domainKey];
-    auto [found, added] = placed.try_emplace(std::move(identity), lines.size());
-    if (added) {
-      lines.push_back(kept);
+    if (!replaced) {
+      placed.emplace(key, Placed{&lines, lines.size()});
+      lines.push_back(line);
       ++count_;
-    } else {
-      lines[found->second] = kept;
     }
   }
 }
 
+std::string_view CookieFile::LineText(const Line& line) const {
+  return std::string_view(text_).substr(line.offset, line.length);
+}
+
 std::vector<std::string_view> CookieFile::LinesFor(std::string_view host) const {
   std::vector<std::string_view> lines;
-  const std::string lower = Lower(host);
+  std::string lower;
+  Lower(host, lower);
   std::string_view domain = lower;
   for (bool own = true; !domain.empty() && lines.size() < kMaxFileCookiesPerHost; own = false) {
     auto found = byDomain_.find(std::string(domain));
     if (found != byDomain_.end()) {
       for (const Line& line : found->second) {
         if (lines.size() == kMaxFileCookiesPerHost) break;
-        if (own || line.includeSubdomains)
-          lines.emplace_back(text_.data() + line.offset, line.length);
+        if (own || line.includeSubdomains) lines.push_back(LineText(line));
       }
     }
     if (IsAddress(lower)) break;

@@ -41,6 +41,8 @@ class CookieFile {
     std::size_t offset = 0, length = 0;
     bool includeSubdomains = false;
   };
+  std::string_view LineText(const Line& line) const;
+
   std::string text_;
   // By domain, in small letters and without a leading dot.
   std::unordered_map<std::string, std::vector<Line>> byDomain_;
