@@ -42,11 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   buried.append(kMaxAnswerDepth + 1, ']');
   if (ParseJsonAnswer(buried)) std::abort();
 
-  // Within the bound, one level of wrapping keeps what the text was.
-  std::string wrapped = "[" + std::string(text) + "]";
-  const std::optional<nlohmann::json> inArray = ParseJsonAnswer(wrapped);
-  if (value && NestsWithin(text, kMaxAnswerDepth - 1) && (!inArray || (*inArray)[0] != *value)) {
-    std::abort();
+  // Within the bound, one level of wrapping keeps what the text was. (The
+  // parser takes a zero byte for the end of the text, so what follows one
+  // never comes to be read, and a wrapped text would lose its bracket.)
+  if (value && text.find('\0') == std::string_view::npos &&
+      NestsWithin(text, kMaxAnswerDepth - 1)) {
+    const std::optional<nlohmann::json> inArray = ParseJsonAnswer("[" + std::string(text) + "]");
+    if (!inArray || (*inArray)[0] != *value) std::abort();
   }
   return 0;
 }
