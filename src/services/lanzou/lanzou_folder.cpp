@@ -35,9 +35,9 @@ std::string TooLargeText() {
          " pages a folder); the files listed here are only part of it";
 }
 
-// What tells one folder from another: its address without origin, query or
-// fragment, so a page that links back to a folder under another sister
-// domain still names a folder already listed.
+// What tells one folder from another by its address: the path, without
+// origin, query or fragment, so a link back to the share's folder is known
+// whichever sister domain the share was given on.
 std::string FolderIdentity(std::string_view url) {
   const std::size_t schemeEnd = url.find("://");
   const std::size_t pathAt = url.find('/', schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3);
@@ -68,9 +68,11 @@ class Lister {
     if (folder.form.endpoint.empty() || !folder.form.Has("pg")) {
       return PageChanged("folder page", "has no listing script this version reads");
     }
-    // The endpoint names the folder's number: a folder reached again under
-    // another address is not listed twice.
-    if (!listedEndpoints_.insert(folder.form.endpoint).second) return std::nullopt;
+    // The endpoint and the fid field name the folder's number: a folder
+    // reached again under another address is not listed twice.
+    if (!listedFolders_.insert(folder.form.endpoint + '\n' + folder.form.Value("fid")).second) {
+      return std::nullopt;
+    }
     if (auto failure = ListPages(url, folder.form, path)) return failure;
     for (const SubfolderLink& subfolder : folder.subfolders) {
       const std::string subUrl = OriginOf(url) + subfolder.path;
@@ -142,7 +144,7 @@ class Lister {
           std::size_t newFiles = 0;
           for (const nlohmann::json& item : *text) {
             if (!item.is_object()) continue;
-            std::string id = JsonText(item, "id");
+            const std::string id = JsonText(item, "id");
             // A file listed before (on an earlier page, or in another
             // folder) is the same file: it is listed and resolved once.
             if (id.empty() || !seenFiles_.insert(id).second) continue;
@@ -198,7 +200,7 @@ class Lister {
   Exchanges& exchanges_;
   std::string code_;
   int folders_ = 0;
-  std::unordered_set<std::string> visitedFolders_, listedEndpoints_, seenFiles_;
+  std::unordered_set<std::string> visitedFolders_, listedFolders_, seenFiles_;
   std::optional<std::chrono::steady_clock::time_point> lastListing_;
 };
 
