@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "cli_child.h"
+#include "http/cookie_file.h"
 #include "resolve/share_resolver.h"
 #include "service_emulator.h"
 #include "share/share_message.h"
@@ -165,7 +166,7 @@ bool Resolve(const Flow& flow, const DelayProxy& proxy, Trace* trace) {
   morvane::Settings settings;
   settings.http.connectTo = {proxy.ConnectTo()};
   settings.http.caFile = ServiceEmulator::CertificateFile();
-  settings.http.cookieFile = services.cookieFile;
+  settings.http.cookieFile = morvane::LoadCookieFile(services.cookieFile).file;
   const morvane::ReadRequest read = morvane::MakeShareRequest(flow.input);
   if (read.failure) return false;
   morvane::ShareResolver resolver(settings);

@@ -12,6 +12,7 @@
 
 #include "config/config_file.h"
 #include "config/local_file.h"
+#include "http/cookie_file.h"
 #include "version.h"
 
 namespace morvane {
@@ -52,7 +53,8 @@ CommandLine ParseOptions(const QStringList& arguments) {
       QStringLiteral("HOST[:PORT]"));
   const QCommandLineOption cookies(
       QStringLiteral("cookies"),
-      QStringLiteral("Netscape cookies.txt; each request carries the cookies matching it."),
+      QStringLiteral("Netscape cookies.txt (at most 16 MiB, read once); each request carries "
+                     "the cookies matching it."),
       QStringLiteral("FILE"));
   const QCommandLineOption proxy(
       QStringLiteral("proxy"),
@@ -165,7 +167,13 @@ CommandLine ParseOptions(const QStringList& arguments) {
   }
   if (parser.isSet(cookies)) {
     if (!readableFile(cookies, parser.value(cookies))) return result;
-    settings.http.cookieFile = parser.value(cookies).toStdString();
+    CookieFileLoad loaded = LoadCookieFile(parser.value(cookies).toStdString());
+    if (!loaded.file) {
+      result.action = CommandLine::Action::kUsageError;
+      result.message = QString::fromStdString(loaded.error);
+      return result;
+    }
+    settings.http.cookieFile = std::move(loaded.file);
   }
   // Until --proxy says otherwise, the environment's proxy variables apply.
   settings.http.proxy.reset();

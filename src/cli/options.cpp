@@ -15,6 +15,7 @@
 #include "cli/terminal_text.h"
 #include "config/config_file.h"
 #include "config/local_file.h"
+#include "http/cookie_file.h"
 #include "share/share_message.h"
 #include "version.h"
 
@@ -34,13 +35,15 @@ as "-a -" does.
                            belongs to the share above it)
   -j, --jobs N             shares resolved at once (default 4); output stays in input order
       --list               list each share's files (name, size) without asking for links
-      --cookies FILE       Netscape cookies.txt; each request carries the cookies matching it
+      --cookies FILE       Netscape cookies.txt (at most 16 MiB, read once); each request
+                           carries the cookies matching it
       --connect-to H1:P1:H2:P2  as curl's option, repeatable; an empty H1 or P1 matches any
       --proxy URL          http://, https:// or socks5h:// proxy; without it the usual proxy
                            environment variables apply as in curl; --proxy "" is direct
       --timeout SECONDS    connect and idle time-out of every exchange (with aria2, the
                            time-out of its whole answer)
-      --max-time SECONDS   the longest one share's whole resolve may take (default 600)
+      --max-time SECONDS   the longest one share's whole resolve may take (default 600),
+                           counted from when its own work starts
       --format FORMAT      what is printed for the files: url (default) one link per line;
                            aria2 an aria2 input file (name, folder, header lines), as in
                            "morvane-cli --format aria2 SHARE | aria2c -i -"; curl one curl
@@ -420,7 +423,11 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
           return usage(std::move(trouble));
         }
         if (argument == "--cacert") options.settings.http.caFile = *value;
-        if (argument == "--cookies") options.settings.http.cookieFile = *value;
+        if (argument == "--cookies") {
+          CookieFileLoad cookies = LoadCookieFile(*value);
+          if (!cookies.file) return usage(TerminalSafe(cookies.error));
+          options.settings.http.cookieFile = std::move(cookies.file);
+        }
       }
     } else if (const std::string_view glued = OptionGluedToValue(argument); !glued.empty()) {
       // The rest of the word is a value, perhaps a secret: it is not repeated.

@@ -6,6 +6,7 @@
 #include "handoff/handoff.h"
 #include "http/parsed_url.h"
 #include "http/transport.h"
+#include "script/json_answer.h"
 
 namespace morvane {
 namespace {
@@ -72,7 +73,10 @@ Aria2Outcome Call(const Aria2Target& target, const HttpSettings& http, const std
                     ". Start aria2 with --enable-rpc, or correct --aria2.",
                 true);
   }
-  const Json answer = Json::parse(result.body.begin(), result.body.end(), nullptr, false);
+  const Json answer =
+      ParseJsonAnswer(
+          std::string_view(reinterpret_cast<const char*>(result.body.data()), result.body.size()))
+          .value_or(Json());
   if (!answer.is_object()) {
     return fail("The answer at " + shownUrl + " (HTTP " + std::to_string(result.status) +
                     ") is not aria2's: check --aria2.",

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "http/cookie_file.h"
 #include "http/exchange_parts.h"
 #include "http/header_lines.h"
 #include "http/parsed_url.h"
@@ -188,8 +189,9 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
   }
   if (request.method == "HEAD") sendsBody = false;
 
-  const bool cookieEngine = request.cookieEngine || request.cookieJar != nullptr ||
-                            (settings != nullptr && !settings->cookieFile.empty());
+  const CookieFile* fileCookies = settings != nullptr ? settings->cookieFile.get() : nullptr;
+  const bool cookieEngine =
+      request.cookieEngine || request.cookieJar != nullptr || fileCookies != nullptr;
   HeaderList headers;
   std::string cookieText;
   bool hasAccept = false, hasContentType = false, hasExpect = false;
@@ -227,17 +229,20 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
   // libcurl sends an exchange's cookie text on every redirect, to whatever
   // host it leads. The caller's cookies are for the host the exchange starts
-  // at, so an exchange that carries them follows its redirects itself.
-  const bool followByHand = request.followRedirects && cookieEngine && !cookieText.empty();
+  // at, so an exchange that carries them follows its redirects itself; so
+  // does one with the person's cookie file, whose cookies for each hop's host
+  // join the engine before that hop.
+  const bool followByHand =
+      request.followRedirects && cookieEngine && (!cookieText.empty() || fileCookies != nullptr);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION,
                    request.followRedirects && !followByHand ? 1L : 0L);
   state.followingByHand = followByHand;
   if (request.cookieJar != nullptr) UseCookieJar(easy, *request.cookieJar);
   if (cookieEngine) {
-    // The person's cookie file joins the jar; libcurl sends only the cookies
-    // whose domain and path match the address.
-    const bool withFile = settings != nullptr && !settings->cookieFile.empty();
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, withFile ? settings->cookieFile.c_str() : "");
+    // The person's cookies for this host join the jar; libcurl sends only
+    // those whose domain and path match the address.
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    if (fileCookies != nullptr) AddFileCookies(easy, *fileCookies, request.url);
     if (!cookieText.empty()) curl_easy_setopt(easy, CURLOPT_COOKIE, cookieText.c_str());
   }
 
@@ -248,6 +253,7 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
   HandRedirects hand{.enabled = followByHand,
                      .startOrigin = followByHand ? OriginOf(request.url) : "",
                      .cookieText = &cookieText,
+                     .fileCookies = fileCookies,
                      .headers = &headers,
                      .user = request.user,
                      .password = request.password,

@@ -97,6 +97,7 @@ struct HandRedirects {
   bool enabled = false;
   std::string startOrigin;
   const std::string* cookieText = nullptr;
+  const CookieFile* fileCookies = nullptr;  // added for each hop's host
   const HeaderList* headers = nullptr;
   HeaderList awayHeaders = {};  // the lines for another server, made at the first hop there
   std::string_view user = {};

@@ -6,11 +6,14 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace morvane {
+
+class CookieFile;
 
 // What an observer learns about one finished exchange.
 struct ExchangeSummary {
@@ -43,9 +46,10 @@ struct HttpSettings {
   // HOST1:PORT1 connects to HOST2:PORT2 instead, keeping its host name for
   // the Host line, cookies and certificate checks. Empty parts match any.
   std::vector<std::string> connectTo = {};
-  // A Netscape cookies.txt file: every exchange carries the cookies of the
+  // The person's Netscape cookies.txt, read once (LoadCookieFile): every
+  // exchange, and every hop of its redirects, carries the cookies of the
   // file that match its address, as libcurl's cookie engine decides.
-  std::string cookieFile = {};
+  std::shared_ptr<const CookieFile> cookieFile = {};
   // Overrides the connect and idle time-outs of every exchange when set.
   std::optional<std::chrono::milliseconds> timeout = {};
   // When set, no exchange runs past this moment: the bound of a whole

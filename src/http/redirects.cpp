@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "http/cookie_file.h"
 #include "http/exchange_parts.h"
 #include "http/header_lines.h"
 #include "http/parsed_url.h"
@@ -74,7 +75,9 @@ TransferEnd TransferFollowingRedirects(CURLM* multi, CURL* easy, ExchangeState& 
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
     }
     const bool home = OriginOf(next) == hand.startOrigin;
-    curl_easy_setopt(easy, CURLOPT_COOKIE, home ? hand.cookieText->c_str() : nullptr);
+    curl_easy_setopt(easy, CURLOPT_COOKIE,
+                     home && !hand.cookieText->empty() ? hand.cookieText->c_str() : nullptr);
+    if (hand.fileCookies != nullptr) AddFileCookies(easy, *hand.fileCookies, next);
     if (!home && hand.awayHeaders.list == nullptr) {
       for (const curl_slist* item = hand.headers->list; item != nullptr; item = item->next) {
         if (!IsOriginBoundLine(LineName(item->data))) hand.awayHeaders.Add(item->data);

@@ -15,8 +15,9 @@ ShareResolver::ShareResolver(Settings settings)
 Resolution ShareResolver::Resolve(const ShareRequest& request, const ResolveOptions& options) {
   try {
     // Every exchange of this resolve ends by its deadline.
+    const bool limited = settings_.resolveTimeLimit.count() > 0;
     Settings bounded = settings_;
-    if (settings_.resolveTimeLimit.count() > 0) {
+    if (limited) {
       bounded.http.deadline = std::chrono::steady_clock::now() + settings_.resolveTimeLimit;
     }
     if (!request.service) {
@@ -29,11 +30,11 @@ Resolution ShareResolver::Resolve(const ShareRequest& request, const ResolveOpti
         return ResolveChengtongShare(request, bounded, options);
       case Service::kLanzou:
         return ResolveLanzouShare(request, bounded, options);
-      case Service::kBaidu: {
-        std::lock_guard lock(baiduMutex_);
-        baidu_.SetDeadline(bounded.http.deadline);
-        return baidu_.ResolveShare(request, options);
-      }
+      case Service::kBaidu:
+        // Its time starts once the older flow's turn comes (see ResolveShare).
+        return baidu_.ResolveShare(
+            request, options, nullptr,
+            limited ? std::optional(settings_.resolveTimeLimit) : std::nullopt);
     }
     return {{}, MakeFailure(FailureKind::kUnsupported, "link")};
   } catch (const std::bad_alloc&) {

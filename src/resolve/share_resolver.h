@@ -2,8 +2,6 @@
 // One entry for every share: routes a request to its service's resolver and
 // always hands back an outcome, whatever happens inside.
 
-#include <mutex>
-
 #include "services/baidu/baidu.h"
 #include "share/resolution.h"
 #include "share/settings.h"
@@ -22,9 +20,8 @@ class ShareResolver {
 
  private:
   Settings settings_;
-  // The legacy Baidu flow keeps the service's cookies from one resolve to the
-  // next, so its resolves run one at a time.
-  std::mutex baiduMutex_;
+  // Runs the older Baidu flow, which keeps the service's cookies from one
+  // resolve to the next, one resolve at a time.
   BaiduResolver baidu_;
 };
 

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "app/application.h"
+#include "http/cookie_file.h"
 #include "http/pending_events.h"
 #include "service_emulator.h"
 #include "test_window.h"
@@ -366,7 +367,7 @@ void ResolveButtonsTest::baiduListsWithoutAnAccountAndLinksWithOne() {
         "\n");
   }
   Settings settings = TodaySettingsFor(emulator);
-  settings.http.cookieFile = cookies.toStdString();
+  settings.http.cookieFile = morvane::LoadCookieFile(cookies.toStdString()).file;
   TestWindow fixture(settings);
   QPushButton* button = Prepare(fixture, Service::kBaidu, share);
   QVERIFY(button != nullptr);

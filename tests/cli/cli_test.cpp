@@ -631,6 +631,22 @@ TEST_F(RunCliAgainstEmulator, CookieFileSendsOnlyMatchingCookies) {
 
   RunResult missing = RunCommand(With({"--cookies", "/no/such/cookies.txt", chengtong}));
   EXPECT_EQ(missing.status, 2);
+
+  // A file beyond 16 MiB is refused before any request, in one sentence.
+  const std::string hugeFile = testing::TempDir() + "/cli_huge_cookies.txt";
+  {
+    std::ofstream file(hugeFile);
+    const std::string line = "127.0.0.1\tFALSE\t/\tFALSE\t0\tname\t" + std::string(200, 'v') + "\n";
+    for (std::size_t written = 0; written <= (std::size_t{16} << 20); written += line.size()) {
+      file << line;
+    }
+  }
+  emulator_.ClearRequests();
+  RunResult huge = RunCommand(With({"--cookies", hugeFile, chengtong}));
+  std::filesystem::remove(hugeFile);
+  EXPECT_EQ(huge.status, 2);
+  EXPECT_NE(huge.err.find("larger than 16 MiB"), std::string::npos) << huge.err;
+  EXPECT_TRUE(emulator_.Requests().empty());
 }
 
 // Without --proxy the usual environment variables choose the proxy, as in

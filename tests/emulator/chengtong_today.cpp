@@ -66,9 +66,13 @@ const std::vector<EmulatedFolder>& Folders() {
        "素材 assets",
        {{false, "12345678-987650004-aa0004"}, {true, "55500003"}}},
       {"55500003", "77ab01", "更多", {{false, "12345678-987650005-aa0005"}, {true, "55500004"}}},
-      // A hostile name, and a row that leads back up to a folder already
-      // listed.
-      {"55500004", "5e5e5e", "../上级", {{false, "12345678-987650006-aa0006"}, {true, "55500002"}}},
+      // A hostile name, and rows that lead back up to folders already listed:
+      // a sub-folder and the share's own folder, which was asked for without
+      // its id.
+      {"55500004",
+       "5e5e5e",
+       "../上级",
+       {{false, "12345678-987650006-aa0006"}, {true, "55500002"}, {true, "55500001"}}},
   };
   return folders;
 }
@@ -280,6 +284,38 @@ void AnswerJson(httplib::Response& response, const std::string& json) {
   response.set_content(json, kJsonAsHtml);
 }
 
+// An object answer with ',"extra":[[…]]' before its last brace.
+void AddNestedMember(httplib::Response& response, std::size_t depth) {
+  std::string& body = response.body;
+  if (depth == 0 || !body.ends_with('}')) return;
+  body.insert(body.size() - 1, R"(,"extra":)" + std::string(depth, '[') + std::string(depth, ']'));
+}
+
+// Folders of a share that never ends: each lists a file and sub-folders no
+// listing named before, their ids the parent's id and a number.
+constexpr std::string_view kGeneratedRoot = "g";
+bool IsGeneratedFolder(std::string_view id) { return id.starts_with(kGeneratedRoot); }
+
+void GeneratedListing(const std::string& id, std::size_t subFolders, httplib::Response& response) {
+  const std::string file = "12345678-987650001-aa0001";
+  std::string rows = "[" + JsonString(R"(<input type="checkbox" name="ids[]" value="987650001">)") +
+                     "," +
+                     JsonString(R"(<i class="fa fa-file"></i> <a href="#/f/)" + file +
+                                R"(" target="_blank">a.zip</a>)") +
+                     R"(,"1 KB","2024-05-01"])";
+  for (std::size_t i = 0; i < subFolders; ++i) {
+    const std::string sub = id + "-" + std::to_string(i);
+    rows += ",[" + JsonString(R"(<input type="checkbox" name="ids[]" value="d)" + sub + R"(">)") +
+            "," +
+            JsonString(R"c(<a href="javascript:void(0)" onclick="load_subdir(')c" + sub +
+                       R"c(','gk')">)c" + sub + "</a>") +
+            R"(,"-","2024-05-01"])";
+  }
+  const std::string total = std::to_string(subFolders + 1);
+  AnswerJson(response, R"({"sEcho":0,"iTotalRecords":)" + total + R"(,"iTotalDisplayRecords":)" +
+                           total + R"(,"aaData":[)" + rows + "]}");
+}
+
 void AnswerCallerProblem(httplib::Response& response, std::string_view problem) {
   AnswerJson(response, R"({"code":400,"message":)" +
                            JsonString("非法请求 (" + std::string(problem) + ")") + "}");
@@ -395,7 +431,9 @@ void ChengtongToday::Interface(const httplib::Request& request, httplib::Respons
   } else {
     response.status = 404;
     response.set_content("<html><body>404 Not Found</body></html>", kHtml);
+    return;
   }
+  if (request.path == options.extraMemberOn) AddNestedMember(response, options.extraDepth);
 }
 
 void ChengtongToday::GetFile(const httplib::Request& request, httplib::Response& response,
@@ -492,6 +530,15 @@ void ChengtongToday::GetDir(const httplib::Request& request, httplib::Response& 
     AnswerCallerProblem(response, "folder_id or fk");
     return;
   }
+  if (options.newSubFoldersPerListing > 0 && (folderId->empty() || IsGeneratedFolder(*folderId))) {
+    const std::string id = folderId->empty() ? std::string(kGeneratedRoot) : *folderId;
+    AnswerJson(response, R"({"code":200,"file":{"url":)" +
+                             JsonString(std::string(kListingPath) +
+                                        "?item=file_act&action=file_list&folder_id=" + id +
+                                        "&t=" + ListToken(id)) +
+                             R"(,"folder_name":"层","folder_time":"2024-05-01"}})");
+    return;
+  }
   const EmulatedFolder* folder = folderId->empty() ? &Folders().front() : FolderById(*folderId);
   if (folder == nullptr || folder->key != Decode(*folderKey)) {
     AnswerJson(response, R"({"code":404,"message":)" + JsonString("文件夹不存在") + "}");
@@ -510,6 +557,11 @@ void ChengtongToday::Listing(const httplib::Request& request, httplib::Response&
   const Query query(request.target);
   if (auto problem = CallerProblem(request, query, "", false); !problem.empty()) {
     AnswerCallerProblem(response, problem);
+    return;
+  }
+  if (const std::string id = query.Value("folder_id");
+      IsGeneratedFolder(id) && query.Value("t") == ListToken(id)) {
+    GeneratedListing(id, Options().newSubFoldersPerListing, response);
     return;
   }
   const EmulatedFolder* folder = FolderById(query.Value("folder_id"));

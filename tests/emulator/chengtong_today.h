@@ -10,7 +10,7 @@
 // kFolderKey (code kFolderCode: three files and a sub-folder on two listing
 // pages; the sub-folder holds a file and a further sub-folder, which holds a
 // file and a folder with a hostile name ("../上级") whose listing leads back
-// up to the first sub-folder), and kLegacyKey,
+// up to the first sub-folder and to the share's own folder), and kLegacyKey,
 // whose share page still has the legacy shape. Any other key is a share that
 // does not exist.
 
@@ -36,6 +36,13 @@ struct ChengtongTodayOptions {
   // This interface path ("/getfile.php", "/get_down_url.php", "/getdir.php",
   // "/iajax_guest.php") answers a shape no client knows.
   std::string unknownShapeOn = {};
+  // When set, the folder share is one that never ends: every folder of it
+  // lists a file and this many sub-folders no listing named before.
+  std::size_t newSubFoldersPerListing = 0;
+  // The answers of this interface path carry one more member, nested
+  // extraDepth deep.
+  std::string extraMemberOn = {};
+  std::size_t extraDepth = 0;
 };
 
 struct ChengtongTodayFile {

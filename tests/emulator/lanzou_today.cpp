@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>
@@ -106,9 +107,24 @@ bool HasCookie(std::string_view cookieHeader, std::string_view cookie) {
   return false;
 }
 
+// ',"extra":[[…]]' with the brackets depth deep, or nothing for 0.
+std::string NestedMember(std::size_t depth) {
+  if (depth == 0) return {};
+  return R"(,"extra":)" + std::string(depth, '[') + std::string(depth, ']');
+}
+
+// The folders of LanzouTodayOptions::folderChain: "b0chain1", "b0chain2", …
+constexpr std::string_view kChainPrefix = "b0chain";
+
 bool IsFolderKey(std::string_view key) {
   return key == LanzouToday::kFolderKey || key == LanzouToday::kSubfolderKey ||
-         key == LanzouToday::kPasswordFolderKey;
+         key == LanzouToday::kPasswordFolderKey || key.starts_with(kChainPrefix);
+}
+
+std::string FolderLink(std::string_view key, std::string_view name) {
+  return "<div class=\"mbx mbxfolder\"><a href=\"/" + std::string(key) +
+         "\" class=\"mlink minPx-top\"><div class=\"filename\">" + std::string(name) +
+         "<div class=\"filesize\"></div></div></a></div>";
 }
 
 }  // namespace
@@ -235,11 +251,21 @@ void LanzouToday::FolderPage(Exchange& exchange, std::string_view key) {
     std::lock_guard lock(mutex_);
     folderByNumber_[number] = key;
   }
+  const LanzouTodayOptions options = Options();
   std::string subfolders;
   if (key == kFolderKey) {
-    subfolders = "<div class=\"mbx mbxfolder\"><a href=\"/" + std::string(kSubfolderKey) +
-                 "\" class=\"mlink minPx-top\"><div class=\"filename\">" +
-                 std::string(kSubfolderName) + "<div class=\"filesize\"></div></div></a></div>";
+    subfolders = FolderLink(kSubfolderKey, kSubfolderName);
+    if (options.folderListsItself) subfolders += FolderLink(kFolderKey, "分享文件夹");
+  }
+  // Each folder of the chain links to the next, kSubfolderKey to the first.
+  int chainLink = key == kSubfolderKey ? 1 : 0;
+  if (key.starts_with(kChainPrefix)) {
+    std::from_chars(key.data() + kChainPrefix.size(), key.data() + key.size(), chainLink);
+    ++chainLink;
+  }
+  if (chainLink > 0 && chainLink <= options.folderChain) {
+    const std::string next = std::string(kChainPrefix) + std::to_string(chainLink);
+    subfolders += FolderLink(next, next);
   }
   std::string codeForm;
   if (key == kPasswordFolderKey) {
@@ -313,7 +339,8 @@ void LanzouToday::Interface(Exchange& exchange, const LanzouTodayOptions& option
   }
   exchange.Json(R"({"zt":1,"dom":)" +
                 JsonString(std::string("https://") + std::string(kDownloadHost)) + R"(,"url":)" +
-                JsonString(file.downloadToken) + R"(,"inf":0})");
+                JsonString(file.downloadToken) + R"(,"inf":0)" +
+                NestedMember(options.interfaceExtraDepth) + "}");
 }
 
 void LanzouToday::CodeForm(Exchange& exchange, const LanzouTodayFile& file) {
@@ -366,7 +393,8 @@ void LanzouToday::FolderListing(Exchange& exchange, const LanzouTodayOptions& op
     }
   }
   const std::vector<LanzouTodayFile> files = FolderFiles(key);
-  const std::size_t first = page == "1" ? 0 : page == "2" ? kFilesPerPage : files.size();
+  std::size_t first = page == "1" ? 0 : page == "2" ? kFilesPerPage : files.size();
+  if (options.listingRepeats && key == kFolderKey) first = 0;
   if (first >= files.size()) return exchange.Json(R"({"zt":2,"info":"没有了","text":"no file"})");
   std::string answer = R"({"zt":1,"info":"sucess","text":[)";
   for (std::size_t i = first; i < files.size() && i < first + kFilesPerPage; ++i) {
@@ -477,6 +505,9 @@ std::vector<LanzouTodayFile> LanzouToday::FolderFiles(std::string_view folderKey
   if (folderKey == kPasswordFolderKey) keys = {"iFolderPw1"};
   std::vector<LanzouTodayFile> files;
   for (std::string_view key : keys) files.push_back(File(key));
+  if (folderKey.starts_with(kChainPrefix)) {
+    files.push_back(File("iChain" + std::string(folderKey.substr(kChainPrefix.size()))));
+  }
   return files;
 }
 

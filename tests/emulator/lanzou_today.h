@@ -41,6 +41,15 @@ struct LanzouTodayOptions {
   int busyListings = 1;
   // Every listing answers busy.
   bool alwaysBusy = false;
+  // kFolderKey's page also lists itself as a folder inside it.
+  bool folderListsItself = false;
+  // kSubfolderKey's page lists a folder "b0chain1", whose page lists
+  // "b0chain2", and so on up to this number; each holds one file.
+  int folderChain = 0;
+  // Every listing page of kFolderKey answers its first page of files again.
+  bool listingRepeats = false;
+  // The interface's answers carry one more member, nested this deep.
+  std::size_t interfaceExtraDepth = 0;
 };
 
 // What the emulator knows about one file.

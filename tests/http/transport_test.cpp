@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/cookie_file.h"
 #include "http/web_session.h"
 #include "support/http_server.h"
 #include "support/raw_server.h"
@@ -478,7 +479,7 @@ TEST(TransportSettings, CookieFileAddsOnlyMatchingCookies) {
          << "127.0.0.1\tFALSE\t/other\tFALSE\t0\telsewhere\t2\n"
          << ".example.com\tTRUE\t/\tFALSE\t0\tforeign\t3\n";
   }
-  HttpSettings settings{.cookieFile = path};
+  HttpSettings settings{.cookieFile = LoadCookieFile(path).file};
   const std::string url = server.Url("/page");
   ExchangeRequest request{.url = url, .settings = &settings};
   request.headerLines = {"Cookie: given=0"};
@@ -486,6 +487,46 @@ TEST(TransportSettings, CookieFileAddsOnlyMatchingCookies) {
   ASSERT_EQ(result.stage, ExchangeStage::kDone) << result.error;
   EXPECT_EQ(AsString(result.body), "mine=1; given=0");
   EXPECT_EQ(server.Requests().at(0).HeaderValues("Cookie").size(), 1u);
+}
+
+// A large cookie file is read once, before any exchange: each exchange then
+// starts at once and keeps the deadline of its resolve, and each hop of a
+// redirect carries the file's cookies of its own host only.
+TEST(TransportSettings, LargeCookieFileKeepsTheDeadlineAndEachHopsCookies) {
+  RawServer target([](const RawRequest& request) {
+    auto cookies = request.HeaderValues("Cookie");
+    return RawReply{OkResponse(cookies.empty() ? "none" : cookies.front())};
+  });
+  const std::string targetUrl = "http://localhost:" + std::to_string(target.Port()) + "/there";
+  RawServer start([&targetUrl](const RawRequest&) {
+    return RawReply{MakeResponse("HTTP/1.1 302 Found", {"Location: " + targetUrl}, "")};
+  });
+  const std::string path = ::testing::TempDir() + "/transport_large_cookies.txt";
+  constexpr std::size_t kFillers = 150'000;
+  {
+    std::ofstream file(path);
+    file << "127.0.0.1\tFALSE\t/\tFALSE\t0\tmine\t1\n"
+         << "localhost\tFALSE\t/\tFALSE\t0\tthere\t2\n";
+    for (std::size_t i = 0; i < kFillers; ++i) {
+      file << ".example.com\tTRUE\t/\tFALSE\t0\tfiller" << i << "\tx\n";
+    }
+  }
+  const CookieFileLoad load = LoadCookieFile(path);
+  ASSERT_TRUE(load.file) << load.error;
+  EXPECT_EQ(load.file->CookieCount(), kFillers + 2);
+  // Reading the whole file into libcurl took seconds per exchange.
+  HttpSettings settings{.cookieFile = load.file,
+                        .deadline = std::chrono::steady_clock::now() + 10s};
+
+  for (int exchange = 0; exchange < 3; ++exchange) {
+    ExchangeResult result = PerformExchange({.url = start.Url("/here"), .settings = &settings});
+    ASSERT_EQ(result.stage, ExchangeStage::kDone) << result.error;
+    EXPECT_EQ(AsString(result.body), "there=2");
+  }
+  for (const RawRequest& request : start.Requests()) {
+    EXPECT_EQ(request.HeaderValues("Cookie"), std::vector<std::string>{"mine=1"});
+  }
+  EXPECT_EQ(target.Requests().size(), 3u);
 }
 
 TEST(TransportSettings, DeadlineEndsTheExchangesOfAResolve) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "services/service_test_support.h"
 #include "support/raw_server.h"
@@ -10,6 +13,7 @@
 namespace morvane {
 namespace {
 
+using emulator::BaiduToday;
 using emulator::EmulatorOptions;
 using emulator::ServiceEmulator;
 using testing::EmulatorSettings;
@@ -92,6 +96,47 @@ TEST(ShareResolver, RedirectLoopIsToldAsSuch) {
     EXPECT_NE(failure->message.find("kept redirecting"), std::string::npos) << failure->message;
     EXPECT_EQ(failure->message.find("network connection"), std::string::npos) << failure->message;
   }
+}
+
+// Today's Baidu flow keeps its cookies in a jar of its own, so Baidu shares
+// resolved at once go on side by side: only the older flow's look at the
+// share page waits for another share's. The requests of two shares then
+// interleave where one share after the other would give two runs.
+TEST(ShareResolver, BaiduSharesOfTodayResolveSideBySide) {
+  ServiceEmulator emulator({.delay = std::chrono::milliseconds(150)});
+  ASSERT_TRUE(emulator.Running());
+  std::mutex mutex;
+  std::string arrivals;  // 'o' or 'c' per request of each share, in order
+  emulator.SetObserver([&](const emulator::RecordedRequest& request) {
+    std::lock_guard lock(mutex);
+    if (request.target.find(BaiduToday::kOpenSurl) != std::string::npos) arrivals += 'o';
+    if (request.target.find(BaiduToday::kCodedSurl) != std::string::npos) arrivals += 'c';
+  });
+  Settings settings;
+  settings.http.connectTo = {emulator.ConnectToHttps()};
+  settings.http.caFile = ServiceEmulator::CertificateFile();
+  ShareResolver resolver(settings);
+  const auto request = [](std::string_view surl, std::string_view code) {
+    const std::string url = "https://pan.baidu.com/s/1" + std::string(surl);
+    return ShareRequest{url, url, Service::kBaidu, std::string(code)};
+  };
+
+  Resolution open, coded;
+  {
+    std::jthread first(
+        [&] { open = resolver.Resolve(request(BaiduToday::kOpenSurl, ""), {.listOnly = true}); });
+    std::jthread second([&] {
+      coded =
+          resolver.Resolve(request(BaiduToday::kCodedSurl, BaiduToday::kCode), {.listOnly = true});
+    });
+  }
+  emulator.SetObserver({});
+
+  EXPECT_TRUE(open.Succeeded(true)) << open.FirstFailure()->message;
+  EXPECT_TRUE(coded.Succeeded(true)) << coded.FirstFailure()->message;
+  std::size_t runs = arrivals.empty() ? 0 : 1;
+  for (std::size_t i = 1; i < arrivals.size(); ++i) runs += arrivals[i] != arrivals[i - 1];
+  EXPECT_GT(runs, 2u) << arrivals;
 }
 
 TEST(ShareResolver, RequestWithoutServiceIsUnsupported) {

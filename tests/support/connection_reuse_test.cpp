@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/cookie_file.h"
 #include "http/fetch_request_object.h"
 #include "http/fetch_winhttp.h"
 #include "http/fetch_wininet.h"
@@ -246,7 +247,7 @@ TEST_F(ConnectionReuseServicesTest, TodaysFlowsKeepOneConnectionPerHost) {
     Settings settings;
     settings.http.connectTo = {proxy.ConnectTo()};
     settings.http.caFile = ServiceEmulator::CertificateFile();
-    settings.http.cookieFile = cookies.string();
+    settings.http.cookieFile = LoadCookieFile(cookies.string()).file;
     ShareResolver resolver(settings);
     const ReadRequest read = MakeShareRequest(c.input);
     ASSERT_FALSE(read.failure);

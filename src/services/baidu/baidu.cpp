@@ -1,6 +1,7 @@
 #include "services/baidu/baidu.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -12,9 +13,17 @@ namespace morvane {
 // The share page decides the flow: the older one when it carries its page
 // data, today's otherwise.
 Resolution BaiduResolver::ResolveShare(const ShareRequest& request, const ResolveOptions& options,
-                                       WindowOperations* window) {
+                                       WindowOperations* window,
+                                       std::optional<std::chrono::milliseconds> timeLimit) {
   Resolution resolution;
   std::string error;
+  // The older flow's first look at the share page sends and keeps the
+  // cookies of earlier resolves, so it and the rest of the older flow run
+  // one at a time. Today's flow keeps its cookies in its own jar and goes
+  // on without the lock; the time of a resolve starts once it holds it.
+  std::unique_lock legacyLock(legacyMutex_);
+  if (timeLimit) settings_.http.deadline = std::chrono::steady_clock::now() + *timeLimit;
+  const Settings settings = settings_;
   // The share page's visits go out as the legacy flow sends them, with its
   // own cookies and not the jar's, but on a connection of today's flow's
   // jar: when the page turns out to be today's, that flow goes on on it. The
@@ -32,7 +41,8 @@ Resolution BaiduResolver::ResolveShare(const ShareRequest& request, const Resolv
     return resolution;
   }
   if (!IsLegacyBaiduPage(page)) {
-    return ResolveBaiduToday(request, settings_, options, BaiduPacing{}, std::move(jar));
+    legacyLock.unlock();
+    return ResolveBaiduToday(request, settings, options, BaiduPacing{}, std::move(jar));
   }
 
   resolution.legacyFlow = true;

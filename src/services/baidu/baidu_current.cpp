@@ -119,7 +119,7 @@ std::optional<Failure> CheckAccount(WebSession& session, const BaiduShareAddress
     return std::nullopt;
   }
   const std::string_view step = "account";
-  if (settings.http.cookieFile.empty()) {
+  if (settings.http.cookieFile == nullptr) {
     return MakeFailure(FailureKind::kLoginRequired, step,
                        "Baidu listed the share's files without an account");
   }

@@ -10,12 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "script/json_answer.h"
+
 namespace morvane::baidu_json {
 
-// The object of text, or nullopt when text is not a JSON object.
+// The object of text, or nullopt when text is not a JSON object or nests
+// deeper than any answer of the service.
 inline std::optional<nlohmann::json> ParseObject(std::string_view text) {
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  std::optional<nlohmann::json> value = ParseJsonAnswer(text);
+  if (!value || !value->is_object()) return std::nullopt;
   return value;
 }
 

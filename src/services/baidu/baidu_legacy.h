@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,17 +43,17 @@ class BaiduResolver {
   Text RemoveSlashes(std::string_view text, bool forwardSlash = false) const;
 
   // The share in the result model: the flow above when the share page has
-  // its page data, otherwise today's flow. Not for two threads at once.
-  // window, when given, is told as the click handler tells it when legacy
-  // page data cannot be read.
+  // its page data, otherwise today's flow. Safe from several threads at
+  // once: the share page's first look and the flow above run one resolve at
+  // a time, today's flow alongside others. window, when given, is told as
+  // the click handler tells it when legacy page data cannot be read. With a
+  // timeLimit, every exchange of the resolve ends that long after the
+  // resolve's turn came, not after it began to wait for it.
   Resolution ResolveShare(const ShareRequest& request, const ResolveOptions& options = {},
-                          WindowOperations* window = nullptr);
+                          WindowOperations* window = nullptr,
+                          std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
 
   const Text& cookies() const { return cookies_; }
-  // The moment the exchanges of the resolves to come must end by, if any.
-  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
-    settings_.http.deadline = deadline;
-  }
 
  private:
   // The two visits of the share page; error receives the first failure.
@@ -67,6 +68,9 @@ class BaiduResolver {
   // set them.
   void UseCookiesOf(std::string_view shareUrl);
 
+  // Held by the flow above and the share page's first look, which read and
+  // write the kept cookies (and settings_'s deadline).
+  std::mutex legacyMutex_;
   Settings settings_;
   Text cookies_;
   Text cookiesHost_;

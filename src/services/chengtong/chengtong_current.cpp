@@ -22,6 +22,13 @@ using chengtong::WebApi;
 // answers a burst with 429 and then refuses this address for minutes.
 constexpr std::size_t kMaxFolderFileJobs = 8;
 
+std::string TooLargeText() {
+  return "The shared folder holds more than this version lists (" +
+         std::to_string(chengtong::kMaxFolderFiles) + " files, " +
+         std::to_string(chengtong::kMaxFolders) + " folders, " +
+         std::to_string(chengtong::kMaxFolderDepth) + " folder levels)";
+}
+
 // One file through getfile.php and, unless listing, get_down_url.php.
 SharedFile ResolveFile(WebApi& api, const ShareAddress& share, std::string_view path,
                        std::string_view key, std::string_view code, bool listOnly) {
@@ -75,12 +82,9 @@ Resolution ResolveFolderShare(const ShareAddress& share, const ShareRequest& req
   }
   if (walk.files.empty()) {
     resolution.failure =
-        walk.truncated
-            ? ListingTooLarge("folder listing", "The shared folder holds no files within the " +
-                                                    std::to_string(chengtong::kMaxFolderDepth) +
-                                                    " folder levels this version walks")
-            : MakeFailure(FailureKind::kFailed, "folder listing",
-                          "The shared folder holds no files");
+        walk.truncated ? ListingTooLarge("folder listing", TooLargeText() + "; no file was listed")
+                       : MakeFailure(FailureKind::kFailed, "folder listing",
+                                     "The shared folder holds no files");
     return resolution;
   }
   resolution.files.resize(walk.files.size());
@@ -110,10 +114,7 @@ Resolution ResolveFolderShare(const ShareAddress& share, const ShareRequest& req
     });
   }
   if (walk.truncated) {
-    resolution.failure = ListingTooLarge(
-        "folder listing", "The shared folder holds more than this version lists (" +
-                              std::to_string(chengtong::kMaxFolderFiles) + " files, " +
-                              std::to_string(chengtong::kMaxFolderDepth) + " folder levels)");
+    resolution.failure = ListingTooLarge("folder listing", TooLargeText());
   }
   return resolution;
 }

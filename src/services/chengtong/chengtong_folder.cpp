@@ -1,5 +1,6 @@
 #include "services/chengtong/chengtong_folder.h"
 
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -19,6 +20,20 @@ std::string PathSegment(std::string_view name, std::string_view folderId) {
   return segment;
 }
 
+// The folder id a listing path names ("...&folder_id=<id>&..."), or empty.
+// The share's own folder is asked for without its id, so only its listing
+// tells which id a sub-folder's row would give it.
+std::string_view ListedFolderId(std::string_view listPath) {
+  constexpr std::string_view kName = "folder_id=";
+  for (std::size_t at = listPath.find(kName); at != std::string_view::npos;
+       at = listPath.find(kName, at + 1)) {
+    if (at == 0 || (listPath[at - 1] != '?' && listPath[at - 1] != '&')) continue;
+    std::string_view value = listPath.substr(at + kName.size());
+    return value.substr(0, value.find('&'));
+  }
+  return {};
+}
+
 class FolderWalker {
  public:
   FolderWalker(WebApi& api, std::string_view code) : api_(api), code_(code) {}
@@ -35,17 +50,25 @@ class FolderWalker {
 
   std::optional<Failure> WalkFolder(const std::string& folderId, const std::string& folderKey,
                                     const std::string& path, int depth) {
+    ++foldersWalked_;
     FolderInfo folder;
     if (auto failure = api_.AskFolder(folderId, folderKey, code_, folder)) return failure;
+    if (folderId.empty()) {
+      if (std::string_view id = ListedFolderId(folder.listPath); !id.empty()) {
+        visited_.emplace(id);
+      }
+    }
     std::vector<SubFolder> subFolders;
     if (auto failure = ListPages(folder.listPath, path, subFolders)) return failure;
     for (const SubFolder& sub : subFolders) {
-      if (depth + 1 > kMaxFolderDepth || walk_.files.size() >= kMaxFolderFiles) {
+      // A folder listed twice (a listing that links back up) is walked once.
+      if (visited_.contains(sub.id)) continue;
+      if (depth + 1 > kMaxFolderDepth || walk_.files.size() >= kMaxFolderFiles ||
+          foldersWalked_ >= kMaxFolders) {
         walk_.truncated = true;
         continue;
       }
-      // A folder listed twice (a listing that links back up) is walked once.
-      if (!visited_.insert(sub.id).second) continue;
+      visited_.insert(sub.id);
       if (auto failure = WalkFolder(sub.id, sub.key, sub.path, depth + 1)) return failure;
     }
     return std::nullopt;
@@ -89,7 +112,8 @@ class FolderWalker {
 
   WebApi& api_;
   std::string code_;
-  std::set<std::string> visited_;
+  std::set<std::string, std::less<>> visited_;
+  std::size_t foldersWalked_ = 0;
   FolderWalk walk_;
 };
 

@@ -17,6 +17,7 @@ namespace morvane::chengtong {
 inline constexpr std::size_t kListingPageLength = 100;
 inline constexpr std::size_t kMaxListingPages = 50;  // of one folder
 inline constexpr int kMaxFolderDepth = 8;            // sub-folder levels below the share
+inline constexpr std::size_t kMaxFolders = 500;      // the share's own folder among them
 inline constexpr std::size_t kMaxFolderFiles = 5000;
 
 struct FolderFile {

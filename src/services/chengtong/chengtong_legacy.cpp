@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/fetch_request_object.h"
+#include "script/json_answer.h"
 #include "script/json_object.h"
 #include "script/regex_object.h"
 #include "text/charset.h"
@@ -46,10 +47,11 @@ Text AskChengtongForLink(std::string_view shareUrl, const Text& page, const Sett
   if (wholeLink != nullptr) {
     std::string_view text(reinterpret_cast<const char*>(answer.data()), answer.size());
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    const std::optional<nlohmann::json> parsed = ParseJsonAnswer(text);
     wholeLink->clear();
-    if (parsed.is_object() && parsed.contains("downurl") && parsed["downurl"].is_string()) {
-      *wholeLink = parsed["downurl"].get<std::string>();
+    if (parsed && parsed->is_object() && parsed->contains("downurl") &&
+        (*parsed)["downurl"].is_string()) {
+      *wholeLink = (*parsed)["downurl"].get<std::string>();
     }
   }
   return json.GetText("downurl");

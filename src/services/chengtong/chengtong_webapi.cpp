@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/parsed_url.h"
+#include "script/json_answer.h"
 #include "services/chengtong/chengtong_pause.h"
 
 namespace morvane::chengtong {
@@ -196,8 +197,8 @@ std::optional<Failure> WebApi::Ask(std::string_view step, std::string_view pathA
                        "asking it for " +
                            SecondsText(ChengtongRequestPause().Remaining()));
   }
-  answer = nlohmann::json::parse(response.body, nullptr, false);
-  if (answer.is_discarded() || !answer.is_object()) {
+  std::optional<nlohmann::json> parsed = ParseJsonAnswer(response.body);
+  if (!parsed || !parsed->is_object()) {
     if (response.status >= 500) {
       return MakeFailure(FailureKind::kFailed, step,
                          "Chengtong's interface answered HTTP " + std::to_string(response.status));
@@ -206,6 +207,7 @@ std::optional<Failure> WebApi::Ask(std::string_view step, std::string_view pathA
                        "Chengtong's interface gave an answer that is not of a known shape (HTTP " +
                            std::to_string(response.status) + ")");
   }
+  answer = std::move(*parsed);
   const std::optional<long> code = AnswerCode(answer);
   if (!code) {
     if (codeOptional) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,23 @@ struct ListedFile {
   std::string url;  // the file's share address; empty for a folder that failed
 };
 
+std::string TooLargeText() {
+  return "The shared folder holds more than this version lists (" + std::to_string(kMaxFiles) +
+         " files, " + std::to_string(kMaxFolders) + " folders, " + std::to_string(kMaxDepth) +
+         " folder levels, " + std::to_string(kMaxPages) + " pages a folder)";
+}
+
+// What tells one folder from another by its address: the path, without
+// origin, query or fragment, so a link back to the share's folder is known
+// whichever sister domain the share was given on.
+std::string FolderIdentity(std::string_view url) {
+  const std::size_t schemeEnd = url.find("://");
+  const std::size_t pathAt = url.find('/', schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3);
+  if (pathAt == std::string_view::npos) return "/";
+  std::string_view path = url.substr(pathAt);
+  return std::string(path.substr(0, path.find_first_of("?#")));
+}
+
 // A folder name as one segment of a path: no separators, never "." or "..".
 std::string PathSegment(std::string name) {
   for (char& c : name) {
@@ -44,15 +62,27 @@ class Lister {
   std::optional<Failure> List(const std::string& url, std::string_view page,
                               const std::string& path, int depth) {
     ++folders_;
+    visitedFolders_.insert(FolderIdentity(url));
     const FolderPage folder = ReadFolderPage(page);
     if (folder.form.endpoint.empty() || !folder.form.Has("pg")) {
       return PageChanged("folder page", "has no listing script this version reads");
     }
+    // The endpoint and the fid field name the folder's number: a folder
+    // reached again under another address is not listed twice.
+    if (!listedFolders_.insert(folder.form.endpoint + '\n' + folder.form.Value("fid")).second) {
+      return std::nullopt;
+    }
     if (auto failure = ListPages(url, folder.form, path)) return failure;
     for (const SubfolderLink& subfolder : folder.subfolders) {
-      if (depth + 1 > kMaxDepth || folders_ >= kMaxFolders || files.size() >= kMaxFiles) break;
-      const std::string subPath = (path.empty() ? "" : path + "/") + PathSegment(subfolder.name);
       const std::string subUrl = OriginOf(url) + subfolder.path;
+      // A page that lists a folder above it (or itself) would be walked
+      // round and round.
+      if (visitedFolders_.contains(FolderIdentity(subUrl))) continue;
+      if (depth + 1 > kMaxDepth || folders_ >= kMaxFolders || files.size() >= kMaxFiles) {
+        truncated = true;
+        break;
+      }
+      const std::string subPath = (path.empty() ? "" : path + "/") + PathSegment(subfolder.name);
       std::optional<Failure> failure;
       Answer answer = exchanges_.Send("folder page", NavigationRequest(subUrl, url));
       if (answer.failure) {
@@ -76,6 +106,8 @@ class Lister {
   }
 
   std::vector<ListedFile> files;
+  // The share holds more than the bounds let this listing take in.
+  bool truncated = false;
 
  private:
   std::optional<Failure> ListPages(const std::string& url, const ScriptForm& form,
@@ -108,10 +140,14 @@ class Lister {
                                "lists its files in a form this version cannot read");
           }
           if (text->empty()) return std::nullopt;
+          std::size_t newFiles = 0;
           for (const nlohmann::json& item : *text) {
             if (!item.is_object()) continue;
             const std::string id = JsonText(item, "id");
-            if (id.empty()) continue;
+            // A file listed before (on an earlier page, or in another
+            // folder) is the same file: it is listed and resolved once.
+            if (id.empty() || !seenFiles_.insert(id).second) continue;
+            ++newFiles;
             SharedFile file;
             file.name = JsonText(item, "name_all");
             file.path = path;
@@ -119,10 +155,13 @@ class Lister {
             files.push_back({std::move(file), origin + "/" + id});
           }
           if (files.size() >= kMaxFiles) {
-            return ListingTooLarge("folder listing", "The share holds more than " +
-                                                         std::to_string(kMaxFiles) +
-                                                         " files; only those were listed");
+            truncated = true;
+            return std::nullopt;
           }
+          // A page of files all listed before ends the folder: a service
+          // that answers every page number with the same page would
+          // otherwise be paged to the page bound.
+          if (newFiles == 0) return std::nullopt;
           ++pageNumber;
           busyAnswers = 0;
           break;
@@ -144,9 +183,8 @@ class Lister {
                                  (message.empty() ? std::string("no message") : message));
       }
     }
-    return ListingTooLarge("folder listing", "The folder has more than " +
-                                                 std::to_string(kMaxPages) +
-                                                 " pages of files; only those were read");
+    truncated = true;
+    return std::nullopt;
   }
 
   // Listing requests go out a second apart, the pace of a person paging.
@@ -161,6 +199,7 @@ class Lister {
   Exchanges& exchanges_;
   std::string code_;
   int folders_ = 0;
+  std::unordered_set<std::string> visitedFolders_, listedFolders_, seenFiles_;
   std::optional<std::chrono::steady_clock::time_point> lastListing_;
 };
 
@@ -176,6 +215,9 @@ Resolution ResolveFolder(Exchanges& exchanges, const HttpSettings& http, const F
   }
   Lister lister(exchanges, job.code);
   resolution.failure = lister.List(job.shareUrl, page, "", 0);
+  if (!resolution.failure && lister.truncated) {
+    resolution.failure = ListingTooLarge("folder listing", TooLargeText());
+  }
   for (ListedFile& listed : lister.files) resolution.files.push_back(std::move(listed.file));
   if (job.listOnly || resolution.files.empty()) return resolution;
 

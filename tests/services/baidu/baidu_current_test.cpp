@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "http/cookie_file.h"
 #include "http/web_session.h"
 #include "services/baidu/baidu.h"
 #include "services/baidu/baidu_answers.h"
@@ -74,15 +75,17 @@ class BaiduCurrentTest : public ::testing::Test {
   // extra lines.
   void UseCookieFile(bool withoutBduss = false, const std::vector<std::string>& extraLines = {}) {
     const std::string path = (directory_ / "cookies.txt").string();
-    std::ofstream file(path);
-    file << "# Netscape HTTP Cookie File\n";
-    if (!withoutBduss) {
-      file << ".baidu.com\tTRUE\t/\tFALSE\t2147483647\tBDUSS\t" << BaiduToday::kBduss << "\n";
+    {
+      std::ofstream file(path);
+      file << "# Netscape HTTP Cookie File\n";
+      if (!withoutBduss) {
+        file << ".baidu.com\tTRUE\t/\tFALSE\t2147483647\tBDUSS\t" << BaiduToday::kBduss << "\n";
+      }
+      file << ".baidu.com\tTRUE\t/\tFALSE\t2147483647\tSTOKEN\t" << kStoken << "\n";
+      file << ".example.org\tTRUE\t/\tFALSE\t2147483647\tSESSION\t" << kForeignCookie << "\n";
+      for (const std::string& line : extraLines) file << line << "\n";
     }
-    file << ".baidu.com\tTRUE\t/\tFALSE\t2147483647\tSTOKEN\t" << kStoken << "\n";
-    file << ".example.org\tTRUE\t/\tFALSE\t2147483647\tSESSION\t" << kForeignCookie << "\n";
-    for (const std::string& line : extraLines) file << line << "\n";
-    settings_.http.cookieFile = path;
+    settings_.http.cookieFile = LoadCookieFile(path).file;
   }
 
   ShareRequest Request(std::string_view surl, std::string_view code = {},

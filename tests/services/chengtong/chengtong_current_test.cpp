@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "http/web_session.h"
+#include "script/json_answer.h"
 #include "services/chengtong/chengtong.h"
+#include "services/chengtong/chengtong_folder.h"
 #include "services/chengtong/chengtong_listing.h"
 #include "services/chengtong/chengtong_pause.h"
 #include "services/chengtong/chengtong_webapi.h"
@@ -281,6 +283,29 @@ TEST_F(ChengtongCurrentTest, ResolvesFolderWithPagesAndSubFolders) {
   }
 }
 
+// A share whose every folder lists a hundred new sub-folders is walked up
+// to the folder bound, and ends saying it holds more than this version
+// lists, with the files listed so far.
+TEST_F(ChengtongCurrentTest, StopsAtTheFolderBound) {
+  emulator_.chengtongToday().SetOptions({.newSubFoldersPerListing = 100});
+  Settings settings = TodaySettings();
+  // Without a folder bound the walk would run to this deadline.
+  settings.http.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const std::string shareUrl =
+      "https://url86.ctfile.com/d/" + std::string(ChengtongToday::kFolderKey) + "?p=5678";
+
+  const Resolution resolution = Resolve(shareUrl, "", settings, {.listOnly = true});
+
+  ASSERT_TRUE(resolution.failure);
+  EXPECT_EQ(resolution.failure->kind, FailureKind::kFailed) << resolution.failure->message;
+  EXPECT_NE(resolution.failure->message.find("holds more than this version lists"),
+            std::string::npos)
+      << resolution.failure->message;
+  EXPECT_EQ(RequestsTo(kApiHost, "/getdir.php").size(), chengtong::kMaxFolders);
+  EXPECT_EQ(RequestsTo(kApiHost, "/iajax_guest.php").size(), chengtong::kMaxFolders);
+  EXPECT_EQ(resolution.files.size(), chengtong::kMaxFolders);
+}
+
 // Each failure the service can give, with its kind, step and the service's
 // own words where it has some.
 TEST_F(ChengtongCurrentTest, ReportsEachFailureKind) {
@@ -374,6 +399,21 @@ TEST_F(ChengtongCurrentTest, ReportsEachFailureKind) {
        FailureKind::kPageChanged,
        "folder listing",
        ""},
+      // One level deeper than any answer is read.
+      {"file answer nested deep",
+       open,
+       "",
+       {.extraMemberOn = "/getfile.php", .extraDepth = kMaxAnswerDepth},
+       FailureKind::kPageChanged,
+       "file information",
+       "not of a known shape"},
+      {"listing nested deep",
+       folder,
+       "5678",
+       {.extraMemberOn = "/iajax_guest.php", .extraDepth = kMaxAnswerDepth},
+       FailureKind::kPageChanged,
+       "folder listing",
+       "not of a known shape"},
       {"no share in the address",
        "https://url86.ctfile.com/about/us",
        "",
