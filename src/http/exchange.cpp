@@ -187,8 +187,11 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
   }
   if (request.method == "HEAD") sendsBody = false;
 
+  const bool browserCookies = settings != nullptr && settings->browserCookies != nullptr &&
+                              !settings->browserCookies->empty();
   const bool cookieEngine = request.cookieEngine || request.cookieJar != nullptr ||
-                            (settings != nullptr && !settings->cookieFile.empty());
+                            (settings != nullptr && !settings->cookieFile.empty()) ||
+                            browserCookies;
   HeaderList headers;
   std::string cookieText;
   bool hasAccept = false, hasContentType = false, hasExpect = false;
@@ -238,6 +241,12 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
     const bool withFile = settings != nullptr && !settings->cookieFile.empty();
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, withFile ? settings->cookieFile.c_str() : "");
     if (!cookieText.empty()) curl_easy_setopt(easy, CURLOPT_COOKIE, cookieText.c_str());
+    // The browser's cookies join the same way, line by line from memory.
+    if (browserCookies) {
+      for (const std::string& line : *settings->browserCookies) {
+        curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
+      }
+    }
   }
 
   InstallCallbacks(easy, state);
