@@ -241,12 +241,8 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
     const bool withFile = settings != nullptr && !settings->cookieFile.empty();
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, withFile ? settings->cookieFile.c_str() : "");
     if (!cookieText.empty()) curl_easy_setopt(easy, CURLOPT_COOKIE, cookieText.c_str());
-    // The browser's cookies join the same way, line by line from memory.
-    if (browserCookies) {
-      for (const std::string& line : *settings->browserCookies) {
-        curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
-      }
-    }
+    // The browser's cookies join from memory.
+    if (browserCookies) AddBrowserCookies(easy, request.cookieJar, *settings->browserCookies);
   }
 
   InstallCallbacks(easy, state);

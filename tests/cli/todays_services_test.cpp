@@ -179,6 +179,9 @@ TEST_F(TodaysServices, BaiduLinksWithTheCookiesOfTheBrowser) {
       home.path() / ".mozilla/firefox/x1.default-release/cookies.sqlite",
       {{".baidu.com", "BDUSS", bduss, "/", testing::Tomorrow(), true, true},
        {".baidu.com", "STOKEN", "emu-stoken-8d1f", "/", testing::Tomorrow(), true, true},
+       // Left by another share the person opened: the code check's fresh
+       // one must win over it.
+       {"pan.baidu.com", "BDCLND", "stale-randsk", "/", testing::Tomorrow(), false, true},
        {".example.com", "FOREIGN", "foreign-value-3b", "/", testing::Tomorrow()}});
   const char* savedHome = std::getenv("HOME");
   const std::string previousHome = savedHome != nullptr ? savedHome : "";
