@@ -4,8 +4,9 @@
 Each folder may include from the folders listed for it (and from itself);
 the list runs downward only: text at the bottom, then script and http, the
 share model, the services (none of which reaches another), and above them
-the resolve entry, the hand-off forms and the configuration file, with the
-command line and the window on top.
+the resolve entry, the hand-off forms, the configuration file and the
+reader of the browsers' cookie stores, with the command line and the window
+on top.
 """
 import pathlib
 import re
@@ -22,8 +23,9 @@ ALLOWED = {
     "resolve": CORE + SERVICES,
     "handoff": CORE,
     "config": CORE,
-    "cli": CORE + SERVICES + ["resolve", "handoff", "config"],
-    "app": CORE + SERVICES + ["resolve", "handoff", "config"],
+    "browser_cookies": CORE,
+    "cli": CORE + SERVICES + ["resolve", "handoff", "config", "browser_cookies"],
+    "app": CORE + SERVICES + ["resolve", "handoff", "config", "browser_cookies"],
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 

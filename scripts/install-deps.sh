@@ -7,6 +7,7 @@ packages=(
   libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libpcre2-dev nlohmann-json3-dev libcpp-httplib-dev
   libssl-dev zlib1g-dev tinyproxy openssl ca-certificates
+  libsqlite3-dev libsecret-1-dev
   qt6-base-dev xvfb xauth x11-utils fonts-wqy-microhei python3
   clang libclang-rt-14-dev
   aria2 curl

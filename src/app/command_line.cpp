@@ -10,6 +10,7 @@
 #include <optional>
 #include <variant>
 
+#include "browser_cookies/browser_cookies.h"
 #include "config/config_file.h"
 #include "config/local_file.h"
 #include "http/cookie_file.h"
@@ -56,6 +57,12 @@ CommandLine ParseOptions(const QStringList& arguments) {
       QStringLiteral("Netscape cookies.txt (at most 16 MiB, read once); each request carries "
                      "the cookies matching it."),
       QStringLiteral("FILE"));
+  const QCommandLineOption cookiesFromBrowser(
+      QStringLiteral("cookies-from-browser"),
+      QStringLiteral("The services' cookies straight from the browser's own store: firefox, "
+                     "chromium, chrome, edge or brave; PROFILE is a profile's name or folder "
+                     "(default: the default profile). Held in memory only."),
+      QStringLiteral("BROWSER[:PROFILE]"));
   const QCommandLineOption proxy(
       QStringLiteral("proxy"),
       QStringLiteral("http://, https:// or socks5h:// proxy; without it the usual proxy "
@@ -93,9 +100,10 @@ CommandLine ParseOptions(const QStringList& arguments) {
   const QCommandLineOption ignoreConfig(QStringLiteral("ignore-config"),
                                         QStringLiteral("Read no configuration file."));
   const QList<QCommandLineOption> options = {
-      help,    version, lanzouHost,   baiduHost, ctfileApiHost, caFile,      insecure,
-      cookies, proxy,   connectTo,    timeout,   aria2,         aria2Secret, directory,
-      addHost, config,  ignoreConfig, updateUrl, downloadUrl};
+      help,      version,  lanzouHost,   baiduHost,          ctfileApiHost,
+      caFile,    insecure, cookies,      cookiesFromBrowser, proxy,
+      connectTo, timeout,  aria2,        aria2Secret,        directory,
+      addHost,   config,   ignoreConfig, updateUrl,          downloadUrl};
   parser.addOptions(options);
 
   CommandLine result;
@@ -174,6 +182,18 @@ CommandLine ParseOptions(const QStringList& arguments) {
       return result;
     }
     settings.http.cookieFile = std::move(loaded.file);
+  }
+  if (parser.isSet(cookiesFromBrowser)) {
+    // The store itself is read once every option is known.
+    const QString choice = parser.value(cookiesFromBrowser);
+    if (!ParseBrowserChoice(choice.toStdString())) {
+      result.action = CommandLine::Action::kUsageError;
+      result.message =
+          QStringLiteral("unknown browser \"%1\" of --cookies-from-browser (use %2)")
+              .arg(choice.section(':', 0, 0), QString::fromStdString(KnownBrowserNames()));
+      return result;
+    }
+    result.cookiesFromBrowser = choice;
   }
   // Until --proxy says otherwise, the environment's proxy variables apply.
   settings.http.proxy.reset();
@@ -325,6 +345,18 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   all << arguments.mid(1);
   CommandLine result = ParseOptions(all);
   result.warnings = warnings;
+  if (result.action == CommandLine::Action::kRun && !result.cookiesFromBrowser.isEmpty()) {
+    auto read = ReadBrowserCookies(
+        *ParseBrowserChoice(result.cookiesFromBrowser.toStdString()),
+        {.home = qEnvironmentVariable("HOME").toStdString(),
+         .xdgConfigHome = qEnvironmentVariable("XDG_CONFIG_HOME").toStdString()});
+    if (auto* error = std::get_if<BrowserCookiesError>(&read)) {
+      return UsageError(
+          QStringLiteral("cannot take cookies from %1: %2")
+              .arg(result.cookiesFromBrowser, QString::fromStdString(error->message)));
+    }
+    result.settings.http.browserCookies = std::get<std::shared_ptr<const CookieLines>>(read);
+  }
   return result;
 }
 

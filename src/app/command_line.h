@@ -14,7 +14,10 @@ struct CommandLine {
   enum class Action { kRun, kShowHelp, kShowVersion, kUsageError };
   Action action = Action::kRun;
   Settings settings;
-  Aria2Target aria2;     // where "下载" sends files; no address: the browser
+  Aria2Target aria2;  // where "下载" sends files; no address: the browser
+  // BROWSER[:PROFILE] of --cookies-from-browser, whose cookies the settings
+  // then hold; empty without it.
+  QString cookiesFromBrowser;
   QString message;       // help or version text, or what is wrong with the options
   QStringList warnings;  // to print before the window opens
 };

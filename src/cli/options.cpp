@@ -12,6 +12,7 @@
 #include <ostream>
 #include <utility>
 
+#include "browser_cookies/browser_cookies.h"
 #include "cli/terminal_text.h"
 #include "config/config_file.h"
 #include "config/local_file.h"
@@ -37,6 +38,10 @@ as "-a -" does.
       --list               list each share's files (name, size) without asking for links
       --cookies FILE       Netscape cookies.txt (at most 16 MiB, read once); each request
                            carries the cookies matching it
+      --cookies-from-browser BROWSER[:PROFILE]  the services' cookies straight from the
+                           browser you signed in with: firefox, chromium, chrome, edge or
+                           brave; PROFILE is a profile's name or folder (default: the default
+                           profile). They are held in memory only
       --connect-to H1:P1:H2:P2  as curl's option, repeatable; an empty H1 or P1 matches any
       --proxy URL          http://, https:// or socks5h:// proxy; without it the usual proxy
                            environment variables apply as in curl; --proxy "" is direct
@@ -284,6 +289,10 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
   };
   std::vector<Source> sources;
   bool onlyShares = false;
+  // The last --cookies-from-browser wins; its store is read once, after
+  // every option (--add-host adds domains whose cookies it keeps).
+  std::optional<BrowserChoice> browser;
+  std::string browserText, browserOrigin;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::string argument = arguments[i].text;
     const std::string& origin = arguments[i].origin;
@@ -389,6 +398,16 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
       if (argument == "--aria2") options.aria2.url = *value;
       if (argument == "--aria2-secret") options.aria2.secret = *value;
       if (argument == "--dir") options.aria2.directory = *value;
+    } else if (argument == "--cookies-from-browser") {
+      auto value = takeValue();
+      if (!value || value->empty()) return needsValue(argument);
+      browser = ParseBrowserChoice(*value);
+      if (!browser) {
+        return usage("unknown browser \"" + TerminalSafe(value->substr(0, value->find(':'))) +
+                     "\" of --cookies-from-browser (use " + KnownBrowserNames() + ")");
+      }
+      browserText = *value;
+      browserOrigin = origin;
     } else if (argument == "--add-host") {
       auto value = takeValue();
       if (!value) return needsValue(argument);
@@ -437,6 +456,17 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
       return usage("unknown option " + TerminalSafe(argument));
     }
     if (inlineValue) return usage("option " + argument + " takes no value");
+  }
+
+  if (browser) {
+    auto read = ReadBrowserCookies(
+        *browser, {.home = place.home, .xdgConfigHome = place.xdgConfigHome}, options.extraDomains);
+    if (auto* error = std::get_if<BrowserCookiesError>(&read)) {
+      std::string message = "cannot take cookies from " + TerminalSafe(browserText) + ": " +
+                            TerminalSafe(error->message);
+      return UsageError{browserOrigin.empty() ? message : browserOrigin + ": " + message};
+    }
+    options.settings.http.browserCookies = std::get<std::shared_ptr<const CookieLines>>(read);
   }
 
   bool readStandardInput = false;

@@ -13,13 +13,14 @@ struct ShortName {
 // Options that make sense once for every run. Shares, codes, batch files,
 // --list and the service of every share belong to one run, and --help,
 // --version and the configuration options themselves to none.
-constexpr std::array<KnownConfigOption, 20> kOptions = {{
+constexpr std::array<KnownConfigOption, 21> kOptions = {{
     {"--lanzou-host", true, ConfigUse::kBoth},
     {"--baidu-host", true, ConfigUse::kBoth},
     {"--ctfile-api-host", true, ConfigUse::kBoth},
     {"--cacert", true, ConfigUse::kBoth},
     {"--insecure", false, ConfigUse::kBoth},
     {"--cookies", true, ConfigUse::kBoth},
+    {"--cookies-from-browser", true, ConfigUse::kBoth},
     {"--proxy", true, ConfigUse::kBoth},
     {"--connect-to", true, ConfigUse::kBoth},
     {"--timeout", true, ConfigUse::kBoth},

@@ -25,6 +25,7 @@ struct CookieJar::Shared {
   std::mutex dnsLock;
   std::mutex sessionLock;
   std::mutex otherLock;
+  std::once_flag browserCookiesAdded;
 
   std::mutex& LockFor(curl_lock_data data) {
     if (data == CURL_LOCK_DATA_COOKIE) return cookieLock;
@@ -75,6 +76,22 @@ CookieJar::~CookieJar() {
 
 void UseCookieJar(void* easy, CookieJar& jar) {
   if (jar.shared_->share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, jar.shared_->share);
+}
+
+// libcurl lets a cookie added as a line replace one a server set, unlike a
+// cookie file's, which yields to it. Added to a jar once, the browser's
+// cookies are then replaced by what the services set later (the BDCLND of
+// a passed code check over a stale one of another share) and never put
+// back. Other exchanges of the jar wait until the first has added them.
+void AddBrowserCookies(void* easy, CookieJar* jar, const std::vector<std::string>& lines) {
+  auto add = [easy, &lines] {
+    for (const std::string& line : lines) curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
+  };
+  if (jar == nullptr || jar->shared_->share == nullptr) {
+    add();
+  } else {
+    std::call_once(jar->shared_->browserCookiesAdded, add);
+  }
 }
 
 void CookieJar::Add(std::string_view url, std::string_view setCookieLine) {

@@ -190,8 +190,10 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
   if (request.method == "HEAD") sendsBody = false;
 
   const CookieFile* fileCookies = settings != nullptr ? settings->cookieFile.get() : nullptr;
-  const bool cookieEngine =
-      request.cookieEngine || request.cookieJar != nullptr || fileCookies != nullptr;
+  const bool browserCookies = settings != nullptr && settings->browserCookies != nullptr &&
+                              !settings->browserCookies->empty();
+  const bool cookieEngine = request.cookieEngine || request.cookieJar != nullptr ||
+                            fileCookies != nullptr || browserCookies;
   HeaderList headers;
   std::string cookieText;
   bool hasAccept = false, hasContentType = false, hasExpect = false;
@@ -244,6 +246,8 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
     if (fileCookies != nullptr) AddFileCookies(easy, *fileCookies, request.url);
     if (!cookieText.empty()) curl_easy_setopt(easy, CURLOPT_COOKIE, cookieText.c_str());
+    // The browser's cookies join from memory.
+    if (browserCookies) AddBrowserCookies(easy, request.cookieJar, *settings->browserCookies);
   }
 
   InstallCallbacks(easy, state);

@@ -50,6 +50,10 @@ struct HttpSettings {
   // exchange, and every hop of its redirects, carries the cookies of the
   // file that match its address, as libcurl's cookie engine decides.
   std::shared_ptr<const CookieFile> cookieFile = {};
+  // Cookies read from the person's browser, as lines of a Netscape
+  // cookies.txt held in memory only; they join the cookie engine as the
+  // file's cookies do. Shared and never changed once read.
+  std::shared_ptr<const std::vector<std::string>> browserCookies = {};
   // Overrides the connect and idle time-outs of every exchange when set.
   std::optional<std::chrono::milliseconds> timeout = {};
   // When set, no exchange runs past this moment: the bound of a whole

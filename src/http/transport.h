@@ -185,6 +185,9 @@ class CookieJar {
 
  private:
   friend void UseCookieJar(void* easy, CookieJar& jar);
+  // Gives easy's exchange the person's browser cookies (Netscape lines);
+  // with a jar only once, through its first exchange (see cookie_jar.cpp).
+  friend void AddBrowserCookies(void* easy, CookieJar* jar, const std::vector<std::string>& lines);
   struct Shared;
   struct Connections;
   struct Borrowed {

@@ -23,8 +23,8 @@ constexpr std::array<KindText, 11> kKindTexts = {{
      "The share is gone (cancelled, deleted, expired or blocked); ask its owner for a new "
      "one."},
     {"login-required",
-     "The service gives download links only to a signed-in account: export your browser's "
-     "cookies for the service as cookies.txt and give them with --cookies."},
+     "The service gives download links only to a signed-in account: sign in to it in your "
+     "browser, then give its cookies with --cookies-from-browser BROWSER or --cookies FILE."},
     {"account-refused",
      "The service refused the account: sign in again in a browser (and pass any check it asks "
      "for), then export fresh cookies."},

@@ -14,6 +14,7 @@
 #include "app/application.h"
 
 #include "app/command_line.h"
+#include "browser_stores.h"
 
 using morvane::CommandLine;
 using morvane::ParseCommandLine;
@@ -32,6 +33,7 @@ class CommandLineTest : public QObject {
   void rejectsWhatItDoesNotKnow();
   void helpAndVersion();
   void networkOptionsSetTheSettings();
+  void cookiesFromBrowserComeFromEitherPlace();
   void toolkitOptionsAreLeftToTheToolkit();
   void configFileComesFirstAndTheCommandLineWins();
   void badConfigLineNamesFileAndLine_data();
@@ -108,6 +110,9 @@ void CommandLineTest::rejectsWhatItDoesNotKnow_data() {
   QTest::newRow("bad time-out") << QStringList{"morvane", "--timeout", "soon"};
   QTest::newRow("zero time-out") << QStringList{"morvane", "--timeout=0"};
   QTest::newRow("short connect-to") << QStringList{"morvane", "--connect-to", "a:1"};
+  QTest::newRow("unknown browser") << QStringList{"morvane", "--cookies-from-browser", "opera"};
+  QTest::newRow("missing browser profile")
+      << QStringList{"morvane", "--cookies-from-browser=firefox:/no/such/profile"};
 }
 
 void CommandLineTest::rejectsWhatItDoesNotKnow() {
@@ -157,6 +162,30 @@ void CommandLineTest::networkOptionsSetTheSettings() {
 
   const CommandLine socks = ParseCommandLine({"morvane", "--proxy=socks5h://127.0.0.1:1080"});
   QCOMPARE(*socks.settings.http.proxy, std::string("socks5h://127.0.0.1:1080"));
+}
+
+// The store is read after the options, from the command line or from the
+// configuration file, and its cookies land in the settings.
+void CommandLineTest::cookiesFromBrowserComeFromEitherPlace() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString profile = dir.filePath("Profile 1");
+  morvane::testing::WriteChromiumStore(
+      (profile + "/Cookies").toStdString(),
+      {{".baidu.com", "BDUSS", "window-bduss", "/", 0}, {".example.com", "SID", "foreign", "/", 0}},
+      {.metaVersion = 24, .scheme = "v10"});
+  const QString choice = "chromium:" + profile;
+  const CommandLine fromArguments =
+      ParseCommandLine({"morvane", "--ignore-config", "--cookies-from-browser", choice});
+  WriteConfig(("--cookies-from-browser '" + choice + "'\n").toUtf8());
+  const CommandLine fromFile = ParseCommandLine({"morvane"});
+  QFile::remove(ConfigPath());
+  for (const CommandLine& parsed : {fromArguments, fromFile}) {
+    QCOMPARE(parsed.action, CommandLine::Action::kRun);
+    QVERIFY(parsed.settings.http.browserCookies != nullptr);
+    QCOMPARE(*parsed.settings.http.browserCookies,
+             std::vector<std::string>{".baidu.com\tTRUE\t/\tFALSE\t0\tBDUSS\twindow-bduss"});
+  }
 }
 
 void CommandLineTest::toolkitOptionsAreLeftToTheToolkit() {

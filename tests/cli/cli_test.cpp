@@ -122,6 +122,8 @@ TEST(RunCli, UsageErrorsExitWithTwo) {
       {"https://pan.baidu.com/s/1", "--service"},
       {"--cacert"},
       {"--json=yes", "https://pan.baidu.com/s/1"},
+      {"--cookies-from-browser", "opera", "https://pan.baidu.com/s/1"},
+      {"--cookies-from-browser", "firefox:/no/such/profile", "https://pan.baidu.com/s/1"},
   };
   for (const auto& args : cases) {
     RunResult result = RunCommand(args);
@@ -137,7 +139,8 @@ TEST(RunCli, HelpAndVersionPrintAndSucceed) {
   EXPECT_NE(help.out.find("Usage: morvane-cli [OPTIONS] [SHARE]..."), std::string::npos);
   for (const char* option :
        {"--lanzou-host HOST[:PORT]", "--password CODE", "--batch-file FILE", "--jobs N", "--list",
-        "--cookies FILE", "--connect-to", "--proxy URL", "--timeout SECONDS", "page-changed"}) {
+        "--cookies FILE", "--cookies-from-browser BROWSER[:PROFILE]", "--connect-to", "--proxy URL",
+        "--timeout SECONDS", "page-changed"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 
@@ -288,6 +291,7 @@ TEST(ConfigFileOfTheCli, BadLineNamesFileAndLineAndExitsWithTwo) {
       {"--format aria2\nhttps://pan.baidu.com/s/1abc\n", ":2: "},
       {"--add-host dropbox=example.com\n", ":1: option --add-host"},
       {"--cacert /no/such/ca.pem\n", ":1: cannot read the file"},
+      {"--cookies-from-browser chrome:/no/such/profile\n", ":1: cannot take cookies from"},
       {"--help\n", ":1: option --help cannot be set"},
   };
   for (const auto& c : cases) {

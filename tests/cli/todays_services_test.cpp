@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "browser_stores.h"
 #include "cli/cli.h"
 #include "service_emulator.h"
 
@@ -161,6 +163,11 @@ TEST_F(TodaysServices, BaiduListsWithoutAnAccountAndLinksWithOne) {
   EXPECT_EQ(anonymous.status, 5) << anonymous.out << anonymous.err;
   nlohmann::json line = Line(anonymous.out);
   EXPECT_EQ(line["error"]["kind"], "login-required");
+  // The message says both ways to sign in and which cookies matter.
+  const std::string message = line["error"]["message"];
+  for (const char* part : {"--cookies-from-browser firefox", "--cookies FILE", "BDUSS", "STOKEN"}) {
+    EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
+  }
   ASSERT_EQ(line["files"].size(), files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     EXPECT_EQ(line["files"][i]["name"], files[i].name);
@@ -191,6 +198,74 @@ TEST_F(TodaysServices, BaiduListsWithoutAnAccountAndLinksWithOne) {
       EXPECT_TRUE(host.ends_with(".baidu.com")) << host;
     }
   }
+}
+
+// Signed in with Firefox: its store (locked, rows still in the -wal file)
+// gives the account's cookies, which go to Baidu's hosts only and are never
+// printed, while a Lanzou share in the same run goes without them.
+TEST_F(TodaysServices, BaiduLinksWithTheCookiesOfTheBrowser) {
+  ASSERT_TRUE(emulator_.Running());
+  testing::TemporaryFolder home;
+  testing::WriteFirefoxProfiles(home.path(),
+                                "[Profile0]\nName=default-release\nIsRelative=1\n"
+                                "Path=x1.default-release\n\n"
+                                "[Install4F96D1932A9F858E]\nDefault=x1.default-release\n");
+  const std::string bduss(BaiduToday::kBduss);
+  testing::FirefoxStore store(
+      home.path() / ".mozilla/firefox/x1.default-release/cookies.sqlite",
+      {{".baidu.com", "BDUSS", bduss, "/", testing::Tomorrow(), true, true},
+       {".baidu.com", "STOKEN", "emu-stoken-8d1f", "/", testing::Tomorrow(), true, true},
+       // Left by another share the person opened: the code check's fresh
+       // one must win over it.
+       {"pan.baidu.com", "BDCLND", "stale-randsk", "/", testing::Tomorrow(), false, true},
+       {".example.com", "FOREIGN", "foreign-value-3b", "/", testing::Tomorrow()}});
+  const char* savedHome = std::getenv("HOME");
+  const std::string previousHome = savedHome != nullptr ? savedHome : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+
+  const std::string baidu = "https://pan.baidu.com/s/1" + std::string(BaiduToday::kCodedSurl) +
+                            "?pwd=" + std::string(BaiduToday::kCode);
+  const std::string lanzou = "https://abc.lanzouw.com/" + std::string(LanzouToday::kPasswordKey) +
+                             " 密码:" + std::string(LanzouToday::kPassword);
+  RunResult result = Run({"-v", "--json", "--cookies-from-browser", "firefox", baidu, lanzou});
+  RunResult missing = Run({"--cookies-from-browser", "firefox:nobody", baidu});
+  savedHome != nullptr ? ::setenv("HOME", previousHome.c_str(), 1) : ::unsetenv("HOME");
+
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  std::istringstream lines(result.out);
+  std::string baiduLine, lanzouLine;
+  std::getline(lines, baiduLine);
+  std::getline(lines, lanzouLine);
+  const nlohmann::json line = Line(baiduLine);
+  const auto files = BaiduToday::Files(BaiduToday::kCodedSurl);
+  ASSERT_EQ(line["files"].size(), files.size()) << baiduLine;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(line["files"][i]["link"], BaiduToday::FileLink(files[i]));
+  }
+  EXPECT_EQ(Line(lanzouLine)["service"], "lanzou");
+  EXPECT_NE(result.err.find("* GET https://pan.baidu.com/"), std::string::npos) << result.err;
+  for (const std::string& text : {result.out, result.err, missing.out, missing.err}) {
+    EXPECT_EQ(text.find(bduss), std::string::npos);
+  }
+  bool sentToBaidu = false, lanzouAsked = false;
+  for (const auto& request : emulator_.Requests()) {
+    const std::string host = request.Header("Host");
+    const bool carries = request.Cookies().find(bduss) != std::string::npos;
+    if (carries) {
+      EXPECT_TRUE(host.ends_with(".baidu.com")) << host;
+    }
+    EXPECT_EQ(request.Cookies().find("foreign-value"), std::string::npos) << host;
+    sentToBaidu = sentToBaidu || carries;
+    lanzouAsked = lanzouAsked || host.ends_with("lanzouw.com");
+  }
+  EXPECT_TRUE(sentToBaidu);
+  EXPECT_TRUE(lanzouAsked);
+
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("morvane-cli: cannot take cookies from firefox:nobody: Firefox has "
+                             "no profile named \"nobody\""),
+            std::string::npos)
+      << missing.err;
 }
 
 TEST_F(TodaysServices, BaiduFailuresGiveTheirKindAndStatus) {

@@ -112,21 +112,25 @@ PageOutcome FetchSharePage(WebSession& session, const BaiduShareAddress& address
 }
 
 // Links need the person's signed-in account: the BDUSS cookie of the cookie
-// file, which libcurl put in the jar with the first exchange.
+// file or of the browser's store, which the first exchange put in the jar.
 std::optional<Failure> CheckAccount(WebSession& session, const BaiduShareAddress& address,
                                     const Settings& settings) {
   if (!session.jar().ValueFor(address.Origin() + "/", kAccountCookie).empty()) {
     return std::nullopt;
   }
   const std::string_view step = "account";
-  if (settings.http.cookieFile == nullptr) {
-    return MakeFailure(FailureKind::kLoginRequired, step,
-                       "Baidu listed the share's files without an account");
+  if (settings.http.cookieFile == nullptr && settings.http.browserCookies == nullptr) {
+    return MakeFailure(
+        FailureKind::kLoginRequired, step,
+        "Baidu listed the share's files; its download links need the cookies of your "
+        "signed-in account, BDUSS and STOKEN of baidu.com: read them from your browser with "
+        "--cookies-from-browser firefox (or chromium, chrome, edge, brave), or export them "
+        "with a browser extension as cookies.txt and give it with --cookies FILE");
   }
   return MakeFailure(FailureKind::kLoginRequired, step,
-                     "The cookie file holds no BDUSS cookie for baidu.com (or could not be "
-                     "read); Baidu sets it when you sign in at pan.baidu.com, and gives download "
-                     "links only to a signed-in account");
+                     "The cookies given hold no BDUSS cookie for baidu.com (or could not be "
+                     "read); Baidu sets BDUSS and STOKEN when you sign in at pan.baidu.com, "
+                     "so sign in there in the browser the cookies come from and try again");
 }
 
 BaiduSign FetchSign(WebSession& session, const BaiduShareAddress& address) {
