@@ -120,8 +120,9 @@ void SendToAria2(const std::shared_ptr<WindowBridge>& bridge, const Aria2Target&
   if (Aria2Outcome check = client.Check(); !check.ok()) {
     errors.push_back(std::move(check.error));
   } else {
+    TargetPaths targets;
     for (const SharedFile& file : files) {
-      Aria2Outcome added = client.Add(file);
+      Aria2Outcome added = client.Add(targets.Unique(file));
       if (added.ok()) {
         gids.push_back(std::move(added.gid));
         continue;

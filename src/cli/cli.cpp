@@ -311,6 +311,7 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
   bool writeFailed = false;
   bool aria2Failed = false;
   bool aria2Unusable = false;
+  TargetPaths targets;
   pool.Run(options.jobs, [&](const Outcome& outcome) {
     const Resolution& resolution = outcome.resolution;
     if (!resolution.Succeeded(options.listOnly)) {
@@ -334,16 +335,19 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
         if (!file.link.empty() && !file.failure) out << TerminalSafe(file.link) << '\n';
       }
     } else {
-      for (const SharedFile* file : DownloadableFiles(resolution)) {
+      for (const SharedFile* listed : DownloadableFiles(resolution)) {
+        // No two files of the run go to one place: the second "setup.zip"
+        // becomes "setup (2).zip".
+        const SharedFile file = targets.Unique(*listed);
         if (!toAria2) {
           out << (options.format == OutputFormat::kAria2
-                      ? Aria2InputEntry(*file, options.aria2.directory)
-                      : CurlCommand(*file, options.aria2.directory) + "\n");
+                      ? Aria2InputEntry(file, options.aria2.directory)
+                      : CurlCommand(file, options.aria2.directory) + "\n");
           continue;
         }
         // Once aria2 as a whole has failed, the rest would fail alike.
         if (aria2Unusable) break;
-        Aria2Outcome added = aria2->Add(*file);
+        Aria2Outcome added = aria2->Add(file);
         if (added.ok()) {
           out << TerminalSafe(added.gid) << '\n';
           continue;

@@ -174,4 +174,20 @@ std::string CurlCommand(const SharedFile& file, std::string_view directory) {
   return command;
 }
 
+SharedFile TargetPaths::Unique(const SharedFile& file) {
+  SharedFile named = file;
+  const std::string safe = SafeFileName(file.name);
+  // The extension stays last: "setup.zip" becomes "setup (2).zip". A name
+  // that is all extension (".bashrc" made safe is "_bashrc") has none.
+  const std::size_t dot = safe.rfind('.');
+  const bool hasExtension = dot != std::string::npos && dot > 0;
+  const std::string stem = hasExtension ? safe.substr(0, dot) : safe;
+  const std::string extension = hasExtension ? safe.substr(dot) : std::string();
+  std::lock_guard lock(mutex_);
+  for (int number = 2; !used_.insert(PathInShare(named)).second; ++number) {
+    named.name = stem + " (" + std::to_string(number) + ")" + extension;
+  }
+  return named;
+}
+
 }  // namespace morvane

@@ -4,6 +4,8 @@
 // folder and header lines, so that the download is named after the share's
 // file and not after its redirect target, and gets the headers its link needs.
 
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,5 +57,19 @@ std::string ShellQuote(std::string_view text);
 // "{}", "[]" or "#1" expansion), fails on an HTTP error without saving the
 // answer, and leaves a file that exists as it is.
 std::string CurlCommand(const SharedFile& file, std::string_view directory);
+
+// The places files are handed to in one run. A file whose place (its folder
+// and name inside the share) was handed out already gets " (2)" before its
+// extension, then " (3)" and on, as browsers name a second download, so
+// that no file replaces another. Safe to use from several threads.
+class TargetPaths {
+ public:
+  // file, renamed when its place is taken.
+  SharedFile Unique(const SharedFile& file);
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> used_;
+};
 
 }  // namespace morvane

@@ -7,6 +7,7 @@
 
 #include "services/chengtong/chengtong.h"
 #include "services/lanzou/lanzou.h"
+#include "share/file_names.h"
 #include "share/share_message.h"
 #include "text/charset.h"
 
@@ -83,6 +84,7 @@ void OnResolveChengtongShare(WindowOperations& window, const Settings& settings)
   }
   window.WriteControlText(controls::kChengtongResult, ResultBoxText(resolution));
   ShowFailure(window, controls::kChengtongResult, resolution);
+  NameUnnamedFiles(resolution, read.request.url);
   window.KeepResolution(controls::kChengtongResult, resolution);
 }
 
@@ -108,6 +110,7 @@ void OnResolveBaiduShare(WindowOperations& window, BaiduResolver& resolver) {
   }
   window.WriteControlText(controls::kBaiduResult, ResultBoxText(resolution));
   ShowFailure(window, controls::kBaiduResult, resolution);
+  NameUnnamedFiles(resolution, read.request.url);
   window.KeepResolution(controls::kBaiduResult, resolution);
 }
 
@@ -137,6 +140,7 @@ void LanzouShareWorker(Text address, std::shared_ptr<WindowOperations> window, S
       }
     }
     ShowFailure(*window, controls::kLanzouResult, resolution);
+    NameUnnamedFiles(resolution, read.request.url);
     window->KeepResolution(controls::kLanzouResult, resolution);
   } catch (...) {
   }

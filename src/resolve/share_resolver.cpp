@@ -6,6 +6,7 @@
 
 #include "services/chengtong/chengtong.h"
 #include "services/lanzou/lanzou.h"
+#include "share/file_names.h"
 
 namespace morvane {
 
@@ -25,18 +26,24 @@ Resolution ShareResolver::Resolve(const ShareRequest& request, const ResolveOpti
               MakeFailure(FailureKind::kUnsupported, "link",
                           "The service of this link cannot be told")};
     }
-    switch (*request.service) {
-      case Service::kChengtong:
-        return ResolveChengtongShare(request, bounded, options);
-      case Service::kLanzou:
-        return ResolveLanzouShare(request, bounded, options);
-      case Service::kBaidu:
-        // Its time starts once the older flow's turn comes (see ResolveShare).
-        return baidu_.ResolveShare(
-            request, options, nullptr,
-            limited ? std::optional(settings_.resolveTimeLimit) : std::nullopt);
-    }
-    return {{}, MakeFailure(FailureKind::kUnsupported, "link")};
+    Resolution resolution = [&]() -> Resolution {
+      switch (*request.service) {
+        case Service::kChengtong:
+          return ResolveChengtongShare(request, bounded, options);
+        case Service::kLanzou:
+          return ResolveLanzouShare(request, bounded, options);
+        case Service::kBaidu:
+          // Its time starts once the older flow's turn comes (see ResolveShare).
+          return baidu_.ResolveShare(
+              request, options, nullptr,
+              limited ? std::optional(settings_.resolveTimeLimit) : std::nullopt);
+      }
+      return {{}, MakeFailure(FailureKind::kUnsupported, "link")};
+    }();
+    // The older flows name no file: a downloader would call them all
+    // "download".
+    NameUnnamedFiles(resolution, request.url);
+    return resolution;
   } catch (const std::bad_alloc&) {
     return {{},
             Failure{FailureKind::kFailed,

@@ -489,6 +489,26 @@ TEST_F(RunCliAgainstEmulator, PrintsLinksInInputOrder) {
   EXPECT_TRUE(result.err.empty()) << result.err;
 }
 
+// The older flows name no file: each takes the name its link ends in, and no
+// two files of a run are sent to one place.
+TEST_F(RunCliAgainstEmulator, EveryFileGetsANameOfItsOwn) {
+  ASSERT_TRUE(emulator_.Running());
+  const std::string first = emulator_.LanzouShareUrl("iFirstApp001");
+  const std::string second = emulator_.LanzouShareUrl("iSecondApp02");
+
+  RunResult aria2 = RunCommand(With({"-s", "lanzou", "--format", "aria2", first, second}));
+  EXPECT_EQ(aria2.status, 0) << aria2.err;
+  EXPECT_NE(aria2.out.find("  out=app-release.apk\n"), std::string::npos) << aria2.out;
+  EXPECT_NE(aria2.out.find("  out=app-release (2).apk\n"), std::string::npos) << aria2.out;
+
+  RunResult curl = RunCommand(With({"-s", "lanzou", "--format", "curl", first, second}));
+  EXPECT_NE(curl.out.find(" -o 'app-release.apk' "), std::string::npos) << curl.out;
+  EXPECT_NE(curl.out.find(" -o 'app-release (2).apk' "), std::string::npos) << curl.out;
+
+  RunResult json = RunCommand(With({"-s", "lanzou", "--json", first}));
+  EXPECT_EQ(ParseLine(json.out)["files"][0]["name"], "app-release.apk");
+}
+
 TEST_F(RunCliAgainstEmulator, JsonLinesForEveryService) {
   ASSERT_TRUE(emulator_.Running());
   const std::string chengtong = emulator_.ChengtongShareUrl();

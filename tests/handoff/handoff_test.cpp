@@ -114,5 +114,27 @@ TEST(HandOff, OnlyFilesWithAnAcceptableLinkAreHandedOn) {
   EXPECT_EQ(files[0], &resolution.files[0]);
 }
 
+// A run sends no two files to one place: a second file of the same safe
+// place gets " (2)" before its extension, a third " (3)"; other folders and
+// other names are left alone.
+TEST(TargetPaths, NoTwoFilesOfARunShareAPlace) {
+  TargetPaths targets;
+  auto unique = [&](const char* path, const char* name) {
+    SharedFile file;
+    file.path = path;
+    file.name = name;
+    return PathInShare(targets.Unique(file));
+  };
+  EXPECT_EQ(unique("", "setup.zip"), "setup.zip");
+  EXPECT_EQ(unique("", "setup.zip"), "setup (2).zip");
+  EXPECT_EQ(unique("", "setup.zip"), "setup (3).zip");
+  EXPECT_EQ(unique("文档", "setup.zip"), "文档/setup.zip");
+  EXPECT_EQ(unique("", "a/b"), "a_b");  // made safe, then compared
+  EXPECT_EQ(unique("", "a_b"), "a_b (2)");
+  EXPECT_EQ(unique("", "README"), "README");
+  EXPECT_EQ(unique("", "README"), "README (2)");
+  EXPECT_EQ(unique("", "setup (2).zip"), "setup (2) (2).zip");
+}
+
 }  // namespace
 }  // namespace morvane
