@@ -4,8 +4,9 @@
 Each folder may include from the folders listed for it (and from itself);
 the list runs downward only: text at the bottom, then script and http, the
 share model, the services (none of which reaches another), and above them
-the resolve entry, the hand-off forms and the configuration file, with the
-command line and the window on top.
+the resolve entry, the hand-off forms and the configuration file, the local
+link service above the resolve entry, with the command line and the window
+on top.
 """
 import pathlib
 import re
@@ -22,7 +23,8 @@ ALLOWED = {
     "resolve": CORE + SERVICES,
     "handoff": CORE,
     "config": CORE,
-    "cli": CORE + SERVICES + ["resolve", "handoff", "config"],
+    "serve": CORE + ["resolve", "handoff"],
+    "cli": CORE + SERVICES + ["resolve", "handoff", "config", "serve"],
     "app": CORE + SERVICES + ["resolve", "handoff", "config"],
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
