@@ -183,6 +183,9 @@ Upstream::Upstream(const HttpSettings& settings, const UpstreamRequest& request,
   // not count, as the transfer waits for it in the write callback.
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, seconds) * 2);
+  // Larger pieces mean fewer writes to the client; 16 streams still hold
+  // only a few MiB.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
   // File bytes go on as they come, never decoded.
   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   SetTrust(easy, &settings);

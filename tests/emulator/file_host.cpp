@@ -152,9 +152,14 @@ std::string FileHost::Content(std::string_view id, int version, std::uint64_t of
                               std::uint64_t count) {
   const std::uint64_t seed = SeedOf(id, version);
   std::string bytes(count, '\0');
+  std::uint64_t block = offset / 8;
+  std::uint64_t word = SplitMix(seed ^ block);
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t position = offset + i;
-    const std::uint64_t word = SplitMix(seed ^ (position / 8));
+    if (position / 8 != block) {
+      block = position / 8;
+      word = SplitMix(seed ^ block);
+    }
     bytes[i] = static_cast<char>((word >> (8 * (position % 8))) & 0xff);
   }
   return bytes;
