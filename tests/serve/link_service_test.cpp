@@ -6,7 +6,12 @@
 
 #include "serve/link_service.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,6 +27,9 @@
 #include "curl_process.h"
 #include "http/web_session.h"
 #include "service_emulator.h"
+#include "support/loopback.h"
+
+extern char** environ;
 
 namespace morvane::serve {
 namespace {
@@ -393,6 +401,36 @@ TEST_F(LinkServiceTest, RefusesForeignHostsAndRequestsWithoutTheToken) {
   std::string error;
   EXPECT_FALSE(refused.Bind(&error));
   EXPECT_NE(error.find("--serve-token"), std::string::npos);
+}
+
+// The command line's service ends cleanly on either ending signal.
+TEST(ServeCommand, StopsCleanlyOnSigintAndSigterm) {
+  const std::filesystem::path cli =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() /
+      "src" / "cli" / "morvane-cli";
+  for (int signal : {SIGINT, SIGTERM}) {
+    const int port = test::FreeLoopbackPort();
+    std::vector<std::string> arguments = {cli.string(), "serve", "--ignore-config", "--listen",
+                                          "127.0.0.1:" + std::to_string(port)};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    for (int attempt = 0; attempt < 500 && !test::AcceptsOnLoopback(port); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(test::AcceptsOnLoopback(port));
+    ::kill(child, signal);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << signal;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 }  // namespace
