@@ -111,7 +111,7 @@ std::optional<StreamRefusal> AnswerWithFile(const StreamContext& context,
     if (head.status == 200 || head.status == 206 || head.status == 416) break;
     // A link its service refuses is dead: forget the share and resolve it
     // once more.
-    if (attempt == 0 && (head.status == 0 || LinkRefused(head.status))) {
+    if (attempt == 0 && !context.stop.load() && (head.status == 0 || LinkRefused(head.status))) {
       context.cache.Drop(entry);
       entry = context.cache.Get(entry->request);
       if (entry->resolution.failure) return RefusalOf(*entry->resolution.failure);
