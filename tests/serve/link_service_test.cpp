@@ -192,6 +192,12 @@ TEST_F(LinkServiceTest, CurlAndAria2GetEveryServicesFileByteForByte) {
               expected);
     EXPECT_GE(HostOf(file).FileAnswers() - answersBefore, 2) << "aria2 did not split";
   }
+  // The person's account cookie went to Baidu's own hosts only.
+  for (const auto& request : emulator_.Requests()) {
+    if (request.Cookies().find("BDUSS") != std::string::npos) {
+      EXPECT_TRUE(request.Header("Host").ends_with(".baidu.com")) << request.Header("Host");
+    }
+  }
   // Links that need header lines were streamed; Lanzou's was handed over.
   std::lock_guard lock(logMutex_);
   EXPECT_NE(
