@@ -75,7 +75,7 @@ struct StreamState {
 };
 
 StreamRefusal RefusalOf(const Failure& failure) {
-  return {StatusOfFailure(failure.kind), failure.kind, failure.message};
+  return {StatusOfFailure(failure.kind), failure.kind, failure.message, failure.retryAfter};
 }
 
 }  // namespace

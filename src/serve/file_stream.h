@@ -7,7 +7,9 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@ struct StreamRefusal {
   int status = 502;
   FailureKind kind = FailureKind::kNetwork;
   std::string message;
+  std::optional<std::chrono::seconds> retryAfter = std::nullopt;
 };
 
 // Answers request with the bytes of the file fileKey of entry's share, or

@@ -96,9 +96,13 @@ bool SameSecret(const std::string& given, const std::string& expected) {
 }
 
 void Refuse(const httplib::Request& request, httplib::Response& response, int status,
-            FailureKind kind, const std::string& message) {
+            FailureKind kind, const std::string& message,
+            std::optional<std::chrono::seconds> retryAfter = std::nullopt) {
   response.status = status;
   response.set_header("Cache-Control", "no-store");
+  if (status == 429 && retryAfter && retryAfter->count() > 0) {
+    response.set_header("Retry-After", std::to_string(retryAfter->count()));
+  }
   if (AcceptsJson(request)) {
     const nlohmann::json body = {{"kind", FailureKindName(kind)}, {"message", message}};
     response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
@@ -106,6 +110,11 @@ void Refuse(const httplib::Request& request, httplib::Response& response, int st
   } else {
     response.set_content(message + "\n", "text/plain; charset=utf-8");
   }
+}
+
+void Refuse(const httplib::Request& request, httplib::Response& response, const Failure& failure) {
+  Refuse(request, response, StatusOfFailure(failure.kind), failure.kind, failure.message,
+         failure.retryAfter);
 }
 
 }  // namespace
@@ -189,14 +198,16 @@ struct LinkService::Impl {
   void List(const httplib::Request& request, httplib::Response& response) {
     const ReadRequest read = ShareOf(request);
     if (read.failure) {
-      return Refuse(request, response, StatusOfFailure(read.failure->kind), read.failure->kind,
-                    read.failure->message);
+      return Refuse(request, response, *read.failure);
     }
     const auto entry = cache.Get(read.request);
     const Failure* failure = entry->resolution.FirstFailure();
     response.status =
         failure != nullptr && entry->resolution.failure ? StatusOfFailure(failure->kind) : 200;
     response.set_header("Cache-Control", "no-store");
+    if (response.status == 429 && failure->retryAfter && failure->retryAfter->count() > 0) {
+      response.set_header("Retry-After", std::to_string(failure->retryAfter->count()));
+    }
     response.set_content(ShareJson(entry->request, entry->resolution,
                                    [&](const SharedFile& file) {
                                      return ServeAddress(request, entry->request, file);
@@ -208,8 +219,7 @@ struct LinkService::Impl {
   void Download(const httplib::Request& request, httplib::Response& response) {
     const ReadRequest read = ShareOf(request);
     if (read.failure) {
-      return Refuse(request, response, StatusOfFailure(read.failure->kind), read.failure->kind,
-                    read.failure->message);
+      return Refuse(request, response, *read.failure);
     }
     const std::string mode = request.get_param_value("mode");
     if (!mode.empty() && mode != "redirect" && mode != "proxy") {
@@ -219,8 +229,7 @@ struct LinkService::Impl {
     auto entry = cache.Get(read.request);
     const Resolution& resolution = entry->resolution;
     if (resolution.failure) {
-      return Refuse(request, response, StatusOfFailure(resolution.failure->kind),
-                    resolution.failure->kind, resolution.failure->message);
+      return Refuse(request, response, *resolution.failure);
     }
     const SharedFile* file = nullptr;
     if (request.has_param("file")) {
@@ -244,8 +253,7 @@ struct LinkService::Impl {
       return;
     }
     if (file->failure) {
-      return Refuse(request, response, StatusOfFailure(file->failure->kind), file->failure->kind,
-                    file->failure->message);
+      return Refuse(request, response, *file->failure);
     }
     const bool proxy = mode.empty() ? NeedsHeaderLines(*file) : mode == "proxy";
     if (!proxy) {
@@ -255,7 +263,8 @@ struct LinkService::Impl {
       return;
     }
     if (auto refusal = AnswerWithFile(streams, request, response, entry, FileKey(*file))) {
-      Refuse(request, response, refusal->status, refusal->kind, refusal->message);
+      Refuse(request, response, refusal->status, refusal->kind, refusal->message,
+             refusal->retryAfter);
     }
   }
 

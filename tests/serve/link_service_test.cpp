@@ -27,6 +27,7 @@
 #include "curl_process.h"
 #include "http/web_session.h"
 #include "service_emulator.h"
+#include "services/chengtong/chengtong_pause.h"
 #include "support/loopback.h"
 
 extern char** environ;
@@ -89,6 +90,8 @@ class LinkServiceTest : public ::testing::Test {
       service_->Stop();
       runner_.join();
     }
+    // A test that made Chengtong refuse this process leaves no pause behind.
+    ChengtongRequestPause().Reset();
     std::filesystem::remove_all(folder_);
   }
 
@@ -365,6 +368,12 @@ TEST_F(LinkServiceTest, EveryFailureKindAnswersItsStatus) {
     EXPECT_EQ(body.value("kind", ""), c.kind) << c.share << json.output;
     EXPECT_FALSE(body.value("message", "").empty());
   }
+  // The pause Chengtong's refusal started is the client's to wait too.
+  const auto paused = RunCurl({"-D", "-", "-o", "/dev/null",
+                               Base() + "/d?url=" +
+                                   PercentEncode("https://url86.ctfile.com/f/" +
+                                                 std::string(ChengtongToday::kOpenFileKey))});
+  EXPECT_NE(paused.output.find("Retry-After: "), std::string::npos) << paused.output;
   std::lock_guard lock(logMutex_);
   EXPECT_EQ(log_.find("zz99"), std::string::npos) << "a code reached the log";
 }
