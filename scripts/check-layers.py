@@ -5,7 +5,8 @@ Each folder may include from the folders listed for it (and from itself);
 the list runs downward only: text at the bottom, then script and http, the
 share model, the services (none of which reaches another), and above them
 the resolve entry, the hand-off forms, the configuration file and the
-reader of the browsers' cookie stores, with the command line and the window
+reader of the browsers' cookie stores, the local link service above the
+resolve entry, with the command line and the window
 on top.
 """
 import pathlib
@@ -24,7 +25,8 @@ ALLOWED = {
     "handoff": CORE,
     "config": CORE,
     "browser_cookies": CORE,
-    "cli": CORE + SERVICES + ["resolve", "handoff", "config", "browser_cookies"],
+    "serve": CORE + ["resolve", "handoff"],
+    "cli": CORE + SERVICES + ["resolve", "handoff", "config", "browser_cookies", "serve"],
     "app": CORE + SERVICES + ["resolve", "handoff", "config", "browser_cookies"],
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

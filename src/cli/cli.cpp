@@ -8,7 +8,6 @@
 #include <istream>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,9 +17,11 @@
 #include <variant>
 
 #include "cli/options.h"
+#include "cli/serve_command.h"
 #include "cli/terminal_text.h"
 #include "handoff/aria2_rpc.h"
 #include "handoff/handoff.h"
+#include "handoff/share_json.h"
 #include "resolve/share_resolver.h"
 #include "share/share_hosts.h"
 #include "share/share_message.h"
@@ -137,49 +138,6 @@ class Pool {
   std::vector<std::optional<Outcome>> outcomes_;
 };
 
-nlohmann::ordered_json NullOr(const std::string& text) {
-  return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
-}
-
-nlohmann::ordered_json JsonOf(const Outcome& outcome) {
-  const ShareRequest& request = outcome.request;
-  const Resolution& resolution = outcome.resolution;
-  nlohmann::ordered_json files = nlohmann::ordered_json::array();
-  for (const SharedFile& file : resolution.files) {
-    nlohmann::ordered_json headers = nlohmann::ordered_json::object();
-    for (const auto& [name, value] : file.headers) headers[name] = value;
-    nlohmann::ordered_json entry = {
-        {"name", NullOr(file.name)},
-        {"path", NullOr(file.path)},
-        {"size", file.size ? nlohmann::ordered_json(*file.size) : nlohmann::ordered_json(nullptr)},
-        {"link", NullOr(file.link)},
-        {"headers", headers},
-        {"expires",
-         file.expires ? nlohmann::ordered_json(*file.expires) : nlohmann::ordered_json(nullptr)},
-    };
-    if (!file.sizeText.empty()) entry["sizeText"] = file.sizeText;
-    if (file.failure) {
-      entry["error"] = {{"kind", FailureKindName(file.failure->kind)},
-                        {"message", file.failure->message}};
-    }
-    files.push_back(std::move(entry));
-  }
-  std::string firstLink = resolution.files.empty() ? std::string() : resolution.files[0].link;
-  nlohmann::ordered_json line = {
-      {"input", request.input},
-      {"url", NullOr(request.url)},
-      {"service", request.service ? nlohmann::ordered_json(ServiceName(*request.service))
-                                  : nlohmann::ordered_json(nullptr)},
-      {"password", NullOr(request.code)},
-      {"files", std::move(files)},
-      {"link", firstLink},
-  };
-  if (const Failure* failure = resolution.FirstFailure()) {
-    line["error"] = {{"kind", FailureKindName(failure->kind)}, {"message", failure->message}};
-  }
-  return line;
-}
-
 std::string SizeOf(const SharedFile& file) {
   std::string label = SizeLabel(file);
   return label.empty() ? "?" : label;
@@ -245,6 +203,7 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     return 2;
   }
   Options& options = std::get<Options>(parsed);
+  if (options.serve) return RunServe(options, err);
 
   // Workers report exchanges from their own threads; one lock keeps lines
   // whole. Addresses are shown as UTF-8 (the older flows build theirs as
@@ -322,9 +281,7 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     }
     const std::string input = TerminalSafe(outcome.request.input);
     if (options.format == OutputFormat::kJson && !toAria2) {
-      out << JsonTerminalSafe(JsonOf(outcome).dump(
-                 -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
-          << '\n';
+      out << JsonTerminalSafe(ShareJson(outcome.request, outcome.resolution)) << '\n';
     } else if (options.listOnly) {
       for (const SharedFile& file : resolution.files) {
         std::string name = file.path.empty() ? file.name : file.path + "/" + file.name;

@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     R"(Usage: morvane-cli [OPTIONS] [SHARE]...
+       morvane-cli serve [--listen HOST:PORT] [--serve-token TOKEN] [OPTIONS]
 Turns shares of Baidu netdisk, Chengtong netdisk and Lanzou cloud into direct
 download links, one per line on standard output. A SHARE is a link or a whole
 pasted share message (with its 提取码); "-" reads shares from standard input
@@ -73,6 +74,18 @@ as "-a -" does.
   -v, --verbose            describe each HTTP exchange on stderr (method, URL, status, sizes)
   -h, --help               show this help and exit
       --version            show the version and exit
+
+morvane-cli serve runs the local link service until Ctrl+C or SIGTERM: every
+file of a share gets one address that keeps working after the service's own
+link has expired (the options above that concern the network apply to it).
+  GET /d?url=SHARE[&pwd=CODE][&file=PATH/NAME][&mode=redirect|proxy]
+                           the file: a redirect to a fresh link, or its bytes (with
+                           ranges) when the link needs header lines
+  GET /list?url=SHARE[&pwd=CODE]   the share as --json prints it, with each file's
+                           "serve" address
+      --listen HOST:PORT   where to listen (default 127.0.0.1:7420)
+      --serve-token TOKEN  a token every request must carry (token= or
+                           "Authorization: Bearer"); needed for any address but loopback
 
 Configuration file: $XDG_CONFIG_HOME/morvane/config (~/.config/morvane/config),
 shared with the window, holds options as typed here, one per line, such as
@@ -277,9 +290,12 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
       arguments = std::move(std::get<std::vector<Argument>>(read));
     }
   }
-  for (std::size_t i = 1; i < args.size(); ++i) arguments.push_back({args[i], {}});
+  // "serve" as the first word runs the link service.
+  const bool serve = args.size() > 1 && args[1] == "serve";
+  for (std::size_t i = serve ? 2 : 1; i < args.size(); ++i) arguments.push_back({args[i], {}});
 
   Options options;
+  options.serve = serve;
   // Until --proxy says otherwise, the environment's proxy variables apply.
   options.settings.http.proxy.reset();
   // Shares and batch files in the order given; "-" is standard input.
@@ -408,6 +424,12 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
       }
       browserText = *value;
       browserOrigin = origin;
+    } else if (argument == "--listen" || argument == "--serve-token") {
+      auto value = takeValue();
+      if (!value || value->empty()) return needsValue(argument);
+      // The configuration file may hold them for serve, whatever runs.
+      if (!serve && origin.empty()) return usage("option " + argument + " belongs to serve");
+      (argument == "--listen" ? options.listen : options.serveToken) = *value;
     } else if (argument == "--add-host") {
       auto value = takeValue();
       if (!value) return needsValue(argument);
@@ -469,6 +491,10 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
     options.settings.http.browserCookies = std::get<std::shared_ptr<const CookieLines>>(read);
   }
 
+  if (serve) {
+    if (!sources.empty()) return UsageError{"serve takes no shares: ask it for them over HTTP"};
+    return options;
+  }
   bool readStandardInput = false;
   std::vector<std::string> chatter;
   for (const Source& source : sources) {

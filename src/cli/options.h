@@ -30,6 +30,10 @@ struct Options {
   // Share domains of --add-host, tried before the known ones.
   std::vector<ShareDomain> extraDomains;
   std::vector<ShareInput> shares;
+  // "morvane-cli serve": run the local link service instead of resolving.
+  bool serve = false;
+  std::string listen;      // --listen HOST:PORT; empty for the default
+  std::string serveToken;  // --serve-token
 };
 
 struct UsageError {

@@ -13,7 +13,7 @@ struct ShortName {
 // Options that make sense once for every run. Shares, codes, batch files,
 // --list and the service of every share belong to one run, and --help,
 // --version and the configuration options themselves to none.
-constexpr std::array<KnownConfigOption, 21> kOptions = {{
+constexpr std::array<KnownConfigOption, 23> kOptions = {{
     {"--lanzou-host", true, ConfigUse::kBoth},
     {"--baidu-host", true, ConfigUse::kBoth},
     {"--ctfile-api-host", true, ConfigUse::kBoth},
@@ -33,6 +33,8 @@ constexpr std::array<KnownConfigOption, 21> kOptions = {{
     {"--format", true, ConfigUse::kCommandLine},
     {"--json", false, ConfigUse::kCommandLine},
     {"--verbose", false, ConfigUse::kCommandLine},
+    {"--listen", true, ConfigUse::kCommandLine},
+    {"--serve-token", true, ConfigUse::kCommandLine},
     {"--update-url", true, ConfigUse::kWindow},
     {"--download-url", true, ConfigUse::kWindow},
 }};
@@ -189,7 +191,10 @@ std::variant<std::vector<ConfigOption>, ConfigError> ReadConfigText(std::string_
 bool HoldsSecret(const std::vector<ConfigOption>& options) {
   for (const ConfigOption& option : options) {
     const std::string_view name = option.known->name;
-    if (name == "--aria2-secret" && option.value && !option.value->empty()) return true;
+    if ((name == "--aria2-secret" || name == "--serve-token") && option.value &&
+        !option.value->empty()) {
+      return true;
+    }
     if ((name == "--proxy" || name == "--aria2") && option.value && HasPassword(*option.value)) {
       return true;
     }

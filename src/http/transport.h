@@ -202,6 +202,10 @@ class CookieJar {
   std::unique_ptr<Connections> connections_;
 };
 
+// Gives an easy handle's cookie engine (its jar's, once per jar, when it has
+// one) the person's browser cookies, lines of a Netscape cookies.txt.
+void AddBrowserCookies(void* easy, CookieJar* jar, const std::vector<std::string>& lines);
+
 // One exchange on its own connection, closed when the exchange ends.
 ExchangeResult PerformExchange(const ExchangeRequest& request);
 

@@ -3,6 +3,7 @@
 // downloader needs, and when something failed, one kind of failure with a
 // plain sentence saying what to do. Texts are UTF-8.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -40,6 +41,8 @@ struct Failure {
   std::string message;
   // The step of the flow where it happened ("share page", "interface", ...).
   std::string step;
+  // How long the service is known to refuse further requests, when known.
+  std::optional<std::chrono::seconds> retryAfter = std::nullopt;
 };
 
 // A failure of kind, with the kind's own advice after detail (which may be

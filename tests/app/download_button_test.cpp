@@ -138,10 +138,18 @@ void DownloadButtonTest::withAria2TheFilesGoThereUnderTheirNames() {
 
   // aria2 fetched the file under its own name: the file host answers only a
   // client that brings the share's Referer and User-Agent.
-  QFile file(downloads.filePath(Q("安装程序 setup.zip")));
-  QTRY_VERIFY_WITH_TIMEOUT(file.exists() && file.size() > 0, 10000);
+  const auto* served = ChengtongToday::File(ChengtongToday::kFileKey);
+  const std::string expected =
+      morvane::emulator::FileHost::ContentSha256("987654321", 0, served->size);
+  const QString path = downloads.filePath(Q("安装程序 setup.zip"));
+  // aria2 may make the file at its full size first; done once its control
+  // file is gone.
+  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path) && !QFile::exists(path + Q(".aria2")), 20000);
+  QFile file(path);
   QVERIFY(file.open(QIODevice::ReadOnly));
-  QCOMPARE(file.readAll(), QByteArray("emulated ctfile download 987654321"));
+  const QByteArray bytes = file.readAll();
+  QCOMPARE(morvane::emulator::FileHost::Sha256(std::string_view(bytes.constData(), bytes.size())),
+           expected);
 }
 
 QTEST_MAIN(DownloadButtonTest)

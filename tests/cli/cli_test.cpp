@@ -124,6 +124,12 @@ TEST(RunCli, UsageErrorsExitWithTwo) {
       {"--json=yes", "https://pan.baidu.com/s/1"},
       {"--cookies-from-browser", "opera", "https://pan.baidu.com/s/1"},
       {"--cookies-from-browser", "firefox:/no/such/profile", "https://pan.baidu.com/s/1"},
+      // The link service takes no shares, an address of HOST:PORT, and
+      // a token to listen beyond loopback; its options belong to it alone.
+      {"serve", "https://pan.baidu.com/s/1"},
+      {"serve", "--listen", "7420"},
+      {"serve", "--listen", "0.0.0.0:7420"},
+      {"--listen", "127.0.0.1:7420", "https://pan.baidu.com/s/1"},
   };
   for (const auto& args : cases) {
     RunResult result = RunCommand(args);

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -194,19 +196,30 @@ class DownloadersTest : public testing::Test {
     if (std::string path = SafeFolderPath(file.path); !path.empty()) place /= path;
     return place / SafeFileName(file.name);
   }
-  static std::string ContentOf(const ChengtongTodayFile& file) {
+  // The SHA-256 of what the file host serves for a file: its bytes are
+  // derived from its file id.
+  static std::string ContentSha256Of(const ChengtongTodayFile& file) {
     const auto first = file.key.find('-');
     const auto second = file.key.find('-', first + 1);
-    return "emulated ctfile download " + file.key.substr(first + 1, second - first - 1);
+    return emulator::FileHost::ContentSha256(file.key.substr(first + 1, second - first - 1), 0,
+                                             file.size);
   }
 
   // True when every file of the folder share arrived whole under its name,
   // within a few seconds.
   bool EveryFileArrived() const {
+    std::map<std::string, std::string> expected;
+    for (const ChengtongTodayFile* file : ChengtongToday::FolderFiles()) {
+      expected[file->key] = ContentSha256Of(*file);
+    }
     for (int attempt = 0; attempt < 200; ++attempt) {
       bool all = true;
       for (const ChengtongTodayFile* file : ChengtongToday::FolderFiles()) {
-        all = all && ReadWholeFile(Expected(*file)) == ContentOf(*file);
+        // A downloader may make the file at its full size before its bytes
+        // arrive: only a file of the right size is read.
+        std::error_code error;
+        all = all && fs::file_size(Expected(*file), error) == file->size &&
+              emulator::FileHost::Sha256(ReadWholeFile(Expected(*file))) == expected[file->key];
       }
       if (all) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -217,17 +230,18 @@ class DownloadersTest : public testing::Test {
     return false;
   }
 
-  // The file host served every file once, each to a client that sent the
-  // folder share's Referer and a browser's User-Agent, all through the tunnel.
+  // The file host served every file (a large one perhaps in several
+  // ranges), each to a client that sent the folder share's Referer and a
+  // browser's User-Agent, all through the tunnel.
   void ExpectDownloadsWithHeaders() const {
-    int downloads = 0;
+    std::set<std::string> downloaded;
     for (const auto& request : emulator_.Requests()) {
       if (request.Header("Host") != ChengtongToday::kDownloadHost) continue;
-      ++downloads;
+      downloaded.insert(request.path);
       EXPECT_EQ(request.Header("Referer").rfind(FolderShare(), 0), 0u) << request.target;
       EXPECT_EQ(request.Header("User-Agent").rfind("Mozilla/5.0 (", 0), 0u);
     }
-    EXPECT_EQ(downloads, static_cast<int>(ChengtongToday::FolderFiles().size()));
+    EXPECT_EQ(downloaded.size(), ChengtongToday::FolderFiles().size());
     for (const std::string& target : tunnel_.Targets()) {
       EXPECT_EQ(target, std::string(ChengtongToday::kDownloadHost) + ":443");
     }

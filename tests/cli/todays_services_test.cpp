@@ -187,6 +187,8 @@ TEST_F(TodaysServices, BaiduListsWithoutAnAccountAndLinksWithOne) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     EXPECT_EQ(line["files"][i]["link"], BaiduToday::FileLink(files[i]));
     EXPECT_EQ(line["files"][i]["headers"]["User-Agent"], "netdisk;P2SP;3.0.0.8");
+    // Issued at time=1700000000, living expires=8h.
+    EXPECT_EQ(line["files"][i]["expires"], 1700000000 + 8 * 3600);
   }
   for (const std::string& text : {signedIn.out, signedIn.err, anonymous.out, anonymous.err}) {
     EXPECT_EQ(text.find(std::string(BaiduToday::kBduss)), std::string::npos);

@@ -411,8 +411,15 @@ void BaiduToday::Dlink(const httplib::Request& request, httplib::Response& respo
   const Node* node = FindFile(token);
   if (node == nullptr) return refuse(31066, "file does not exist");
   BaiduTodayFile file{NameOf(node->path), "", node->size, node->fsId};
+  std::string link = FileLink(file);
+  if (const auto stamp = fileHost_.ExpiryStamp()) {
+    // Issued now, for the few seconds links live.
+    const auto lifetime = fileHost_.Options().linkLifetime.count();
+    link.replace(link.find("&time=1700000000"), 16, "&time=" + std::to_string(*stamp - lifetime));
+    link.replace(link.find("&expires=8h"), 11, "&expires=" + std::to_string(lifetime) + "s");
+  }
   response.status = 302;
-  response.set_header("Location", FileLink(file));
+  response.set_header("Location", link);
 }
 
 void BaiduToday::FileData(const httplib::Request& request, httplib::Response& response) {
@@ -421,8 +428,22 @@ void BaiduToday::FileData(const httplib::Request& request, httplib::Response& re
     AnswerJson(response, {{"error_code", 31326}, {"error_msg", "user is not authorized"}});
     return;
   }
-  static constexpr char kData[] = "PK\x03\x04 emulated baidu file";
-  response.set_content(std::string(kData, sizeof kData - 1), "application/octet-stream");
+  // The link names its file (fid=<uk>-<app>-<fs_id>) and size.
+  const std::string time = QueryValue(request.target, "time");
+  const std::string expires = QueryValue(request.target, "expires");
+  std::optional<std::int64_t> expiry;
+  if (!time.empty() && expires.ends_with("s")) {
+    expiry = std::stoll(time) + std::stoll(expires.substr(0, expires.size() - 1));
+  }
+  if (fileHost_.Expired(expiry)) {
+    response.status = 403;
+    AnswerJson(response, {{"error_code", 31360}, {"error_msg", "url expired"}});
+    return;
+  }
+  const std::string fid = QueryValue(request.target, "fid");
+  const std::string size = QueryValue(request.target, "size");
+  fileHost_.Serve(request, response, fid.substr(fid.rfind('-') + 1),
+                  size.empty() ? 0 : std::stoull(size));
 }
 
 }  // namespace morvane::emulator

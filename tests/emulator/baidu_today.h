@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file_host.h"
 #include "today_service.h"
 
 namespace morvane::emulator {
@@ -56,6 +57,7 @@ class BaiduToday final : public TodayService {
               std::string_view scheme) override;
 
   BaiduTodayOptions Options() const;
+  FileHost& fileHost() { return fileHost_; }
   void SetOptions(BaiduTodayOptions options);
 
   // Every file of a share, folder by folder as the service lists them.
@@ -92,6 +94,7 @@ class BaiduToday final : public TodayService {
   std::map<std::string, std::string> signs_;
   int signCount_ = 0;
   bool signExpired_ = false;
+  FileHost fileHost_;
 };
 
 }  // namespace morvane::emulator

@@ -492,8 +492,12 @@ void ChengtongToday::GetDownUrl(const httplib::Request& request, httplib::Respon
     downloadCallers_[parts.fid] = {request.get_header_value("Referer"),
                                    request.get_header_value("User-Agent")};
   }
-  AnswerJson(response, R"({"code":200,"downurl":)" + JsonString(DownloadUrl(file->key)) +
-                           R"(,"file_name":)" + JsonString(file->name) + R"(,"file_size":)" +
+  std::string link = DownloadUrl(file->key);
+  if (const auto stamp = fileHost_.ExpiryStamp()) {
+    link.replace(link.find("&expire="), std::string::npos, "&expire=" + std::to_string(*stamp));
+  }
+  AnswerJson(response, R"({"code":200,"downurl":)" + JsonString(link) + R"(,"file_name":)" +
+                           JsonString(file->name) + R"(,"file_size":)" +
                            std::to_string(file->size) + "}");
 }
 
@@ -638,7 +642,14 @@ void ChengtongToday::Download(const httplib::Request& request, httplib::Response
     response.set_content("<html><body>403 Forbidden</body></html>", kHtml);
     return;
   }
-  response.set_content("emulated ctfile download " + fid, "application/octet-stream");
+  const std::string expire = query.Value("expire");
+  if (fileHost_.Expired(expire.empty() ? std::nullopt : std::optional(std::stoll(expire)))) {
+    response.status = 403;
+    response.set_content("<html><body>403 Forbidden</body></html>", kHtml);
+    return;
+  }
+  const ChengtongTodayFile* file = FileById(fid);
+  fileHost_.Serve(request, response, fid, file != nullptr ? file->size : 0);
 }
 
 void ChengtongToday::SharePage(const httplib::Request& request, httplib::Response& response) {

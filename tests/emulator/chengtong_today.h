@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_host.h"
 #include "today_service.h"
 
 namespace morvane::emulator {
@@ -80,6 +81,7 @@ class ChengtongToday final : public TodayService {
               std::string_view scheme) override;
 
   ChengtongTodayOptions Options() const;
+  FileHost& fileHost() { return fileHost_; }
   void SetOptions(ChengtongTodayOptions options);
 
  private:
@@ -99,6 +101,7 @@ class ChengtongToday final : public TodayService {
   // Per file id: the Referer and User-Agent its get_down_url.php call brought,
   // which its file host then expects.
   std::map<std::string, std::pair<std::string, std::string>> downloadCallers_;
+  FileHost fileHost_;
 };
 
 }  // namespace morvane::emulator

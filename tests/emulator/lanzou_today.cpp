@@ -183,6 +183,9 @@ void LanzouToday::Answer(const httplib::Request& request, httplib::Response& res
   if (target.find('?') != std::string::npos) exchange.query = target.substr(target.find('?') + 1);
 
   const LanzouTodayOptions options = Options();
+  if (exchange.host == kFileHost && (request.method == "GET" || request.method == "HEAD")) {
+    return FileData(exchange);
+  }
   if (Challenged(exchange, options)) return;
   const std::string& path = exchange.path;
   const bool get = request.method == "GET";
@@ -420,7 +423,7 @@ void LanzouToday::DownloadHost(Exchange& exchange, const LanzouTodayOptions& opt
   const LanzouTodayFile file = File(key);
   if (!options.verifyPage) {
     exchange.response.status = 302;
-    exchange.response.set_header("Location", file.link);
+    exchange.response.set_header("Location", LinkNow(file));
     return exchange.Html("", 302);
   }
   std::string sign;
@@ -459,7 +462,33 @@ void LanzouToday::VerifyPost(Exchange& exchange, const LanzouTodayOptions& optio
   if (std::chrono::steady_clock::now() - served.servedAt < kVerifyDelay) {
     return exchange.Json(R"({"zt":1,"info":"","url":"?SignError"})");
   }
-  exchange.Json(R"({"zt":1,"info":"成功","url":)" + JsonString(file.link) + "}");
+  exchange.Json(R"({"zt":1,"info":"成功","url":)" + JsonString(LinkNow(file)) + "}");
+}
+
+std::string LanzouToday::LinkNow(const LanzouTodayFile& file) const {
+  const auto stamp = fileHost_.ExpiryStamp();
+  if (!stamp) return file.link;
+  std::string link = file.link;
+  const std::string fixed = "&e=1767225600&";
+  link.replace(link.find(fixed), fixed.size(), "&e=" + std::to_string(*stamp) + "&");
+  return link;
+}
+
+void LanzouToday::FileData(Exchange& exchange) {
+  // "/<hex>/2026/01/01/<key>.bin": the key names the file.
+  const std::string& path = exchange.path;
+  const auto slash = path.rfind('/');
+  if (!path.ends_with(".bin") || slash == std::string::npos) {
+    return exchange.Html("<html><body>404 Not Found</body></html>", 404);
+  }
+  const std::string key = path.substr(slash + 1, path.size() - slash - 1 - 4);
+  const std::string e = QueryValue(exchange.request.target, "e");
+  std::optional<std::int64_t> expiry;
+  if (!e.empty()) expiry = std::stoll(e);
+  if (fileHost_.Expired(expiry)) {
+    return exchange.Html("<html><body>403 Forbidden</body></html>", 403);
+  }
+  fileHost_.Serve(exchange.request, exchange.response, key, kFileBytes);
 }
 
 LanzouTodayOptions LanzouToday::Options() const {

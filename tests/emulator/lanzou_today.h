@@ -7,12 +7,14 @@
 // and checked when they return.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "file_host.h"
 #include "today_service.h"
 
 namespace morvane::emulator {
@@ -80,6 +82,9 @@ class LanzouToday final : public TodayService {
   static constexpr std::string_view kPasswordFolderKey = "b0pWdFold";
   static constexpr std::string_view kFolderPassword = "fd34";
   static constexpr std::string_view kDownloadHost = "developer-oss.lanzouc.com";
+  // Where the links lead: the file's bytes, kFileBytes of them.
+  static constexpr std::string_view kFileHost = "i-020.lanzoug.com";
+  static constexpr std::uint64_t kFileBytes = 5 * 1024 * 1024 + 4321;
 
   bool Serves(std::string_view host) const override;
   void Answer(const httplib::Request& request, httplib::Response& response,
@@ -89,6 +94,7 @@ class LanzouToday final : public TodayService {
   void SetOptions(LanzouTodayOptions options);
 
   static LanzouTodayFile File(std::string_view key);
+  FileHost& fileHost() { return fileHost_; }
   // The files each folder lists, in order: name, size text, key.
   static std::vector<LanzouTodayFile> FolderFiles(std::string_view folderKey);
   // The acw_sc__v2 value the bot check accepts for arg1.
@@ -105,6 +111,10 @@ class LanzouToday final : public TodayService {
   void FolderListing(Exchange& exchange, const LanzouTodayOptions& options);
   void DownloadHost(Exchange& exchange, const LanzouTodayOptions& options);
   void VerifyPost(Exchange& exchange, const LanzouTodayOptions& options);
+  void FileData(Exchange& exchange);
+  // The file's link as handed out now: with a live expiry when links are set
+  // to expire.
+  std::string LinkNow(const LanzouTodayFile& file) const;
   std::string Page(std::string_view name) const;
 
   mutable std::mutex mutex_;
@@ -122,6 +132,7 @@ class LanzouToday final : public TodayService {
   int expiredGiven_ = 0;
   int busyGiven_ = 0;
   mutable std::map<std::string, std::string> pages_;
+  FileHost fileHost_;
 };
 
 }  // namespace morvane::emulator

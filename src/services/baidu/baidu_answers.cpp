@@ -1,5 +1,6 @@
 #include "services/baidu/baidu_answers.h"
 
+#include <algorithm>
 #include <array>
 
 #include "services/baidu/baidu_json.h"
@@ -236,6 +237,44 @@ BaiduDownloadHostAnswer ReadBaiduDownloadHostAnswer(const WebResponse& response)
           : MakeFailure(FailureKind::kPageChanged, BaiduStepName(BaiduStep::kDownloadHost),
                         "Baidu's download host answered without a redirect");
   return result;
+}
+
+std::optional<std::int64_t> BaiduLinkExpiry(std::string_view link) {
+  const std::size_t query = link.find('?');
+  if (query == std::string_view::npos) return std::nullopt;
+  // Digits of at most 12 places, then what follows them: a number that
+  // cannot be a time is no time (-1).
+  auto number = [](std::string_view text, std::string_view* unit) -> std::int64_t {
+    std::int64_t value = 0;
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+      if (digits == 12) return -1;
+      value = value * 10 + (text[digits++] - '0');
+    }
+    *unit = text.substr(digits);
+    return digits > 0 ? value : -1;
+  };
+  std::int64_t issued = -1;
+  std::int64_t lifetime = -1;
+  std::string_view rest = link.substr(query + 1);
+  while (!rest.empty()) {
+    const std::string_view field = rest.substr(0, rest.find('&'));
+    rest.remove_prefix(std::min(rest.size(), field.size() + 1));
+    std::string_view unit;
+    if (field.starts_with("time=")) {
+      issued = number(field.substr(5), &unit);
+      if (!unit.empty()) issued = -1;
+    } else if (field.starts_with("expires=")) {
+      lifetime = number(field.substr(8), &unit);
+      const std::int64_t scale = unit == "h"                   ? 3600
+                                 : unit == "m"                 ? 60
+                                 : unit == "s" || unit.empty() ? 1
+                                                               : -1;
+      lifetime = lifetime < 0 || scale < 0 ? -1 : lifetime * scale;
+    }
+  }
+  if (issued < 0 || lifetime < 0) return std::nullopt;
+  return issued + lifetime;
 }
 
 }  // namespace morvane

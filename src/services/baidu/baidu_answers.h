@@ -65,4 +65,9 @@ struct BaiduDownloadHostAnswer {
 };
 BaiduDownloadHostAnswer ReadBaiduDownloadHostAnswer(const WebResponse& response);
 
+// When a download host's link stops working (Unix time): it carries the
+// moment it was issued (time=) and how long it lives (expires=8h; also seen
+// with 1h, and as minutes or seconds); nullopt when either is missing.
+std::optional<std::int64_t> BaiduLinkExpiry(std::string_view link);
+
 }  // namespace morvane

@@ -221,6 +221,7 @@ std::optional<Failure> AddLinks(WebSession& session, const BaiduShareAddress& ad
     BaiduDownloadHostAnswer answer = AskDownloadHost(session, dlinks[i]);
     if (answer.failure) return answer.failure;
     files[i].link = std::move(answer.link);
+    files[i].expires = BaiduLinkExpiry(files[i].link);
     files[i].headers = {{"User-Agent", std::string(kBaiduNetdiskAgent)}};
   }
   return std::nullopt;

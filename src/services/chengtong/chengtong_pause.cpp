@@ -62,10 +62,12 @@ RequestPause& ChengtongRequestPause() {
 std::optional<Failure> ChengtongPauseFailure(std::string_view step) {
   const auto left = ChengtongRequestPause().Remaining();
   if (left.count() <= 0) return std::nullopt;
-  return MakeFailure(FailureKind::kRateLimited, step,
-                     "Chengtong refused requests from this address (too many requests) a "
-                     "moment ago; this program asks it again in " +
-                         SecondsText(left));
+  Failure failure = MakeFailure(FailureKind::kRateLimited, step,
+                                "Chengtong refused requests from this address (too many "
+                                "requests) a moment ago; this program asks it again in " +
+                                    SecondsText(left));
+  failure.retryAfter = left;
+  return failure;
 }
 
 }  // namespace morvane

@@ -192,10 +192,14 @@ std::optional<Failure> WebApi::Ask(std::string_view step, std::string_view pathA
   }
   if (response.status == 429) {
     ChengtongRequestPause().Begin(RetryAfter(response));
-    return MakeFailure(FailureKind::kRateLimited, step,
-                       "Chengtong answered \"too many requests\" (HTTP 429); this program stops "
-                       "asking it for " +
-                           SecondsText(ChengtongRequestPause().Remaining()));
+    const auto pause = ChengtongRequestPause().Remaining();
+    Failure failure =
+        MakeFailure(FailureKind::kRateLimited, step,
+                    "Chengtong answered \"too many requests\" (HTTP 429); this program stops "
+                    "asking it for " +
+                        SecondsText(pause));
+    failure.retryAfter = pause;
+    return failure;
   }
   std::optional<nlohmann::json> parsed = ParseJsonAnswer(response.body);
   if (!parsed || !parsed->is_object()) {

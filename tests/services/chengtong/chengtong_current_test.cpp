@@ -151,9 +151,10 @@ TEST_F(ChengtongCurrentTest, ResolvesFileShareWithCodeInAddress) {
   WebSession session(settings.http);
   std::vector<std::string> lines;
   for (const auto& [name, value] : file.headers) lines.push_back(name + ": " + value);
+  lines.push_back("Range: bytes=0-63");
   const WebResponse served = session.Get(file.link, lines);
-  EXPECT_EQ(served.status, 200) << served.error;
-  EXPECT_EQ(served.body, "emulated ctfile download 987654321");
+  EXPECT_EQ(served.status, 206) << served.error;
+  EXPECT_EQ(served.body, emulator::FileHost::Content("987654321", 0, 0, 64));
   EXPECT_EQ(session.Get(file.link, {}).status, 403);
 }
 
