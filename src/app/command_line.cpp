@@ -296,7 +296,7 @@ std::variant<QStringList, CommandLine> ConfigArguments(const QString& program, c
       return UsageError(
           QStringLiteral("the configuration file \"%1\" is larger than 1 MiB").arg(path));
   }
-  auto read = ReadConfigText(file.text);
+  auto read = ReadConfigText(file.text, qEnvironmentVariable("HOME").toStdString());
   if (auto* error = std::get_if<ConfigError>(&read)) {
     return UsageError(QStringLiteral("%1:%2: %3")
                           .arg(path)

@@ -235,6 +235,7 @@ std::variant<ConfigChoice, UsageError> ReadConfigChoice(const std::vector<std::s
 // The arguments a configuration file gives the command line, each with its
 // file and line; the window's own options are left to the window.
 std::variant<std::vector<Argument>, UsageError> ConfigArguments(const std::string& path, bool named,
+                                                                std::string_view home,
                                                                 std::ostream& err) {
   std::vector<Argument> arguments;
   const LocalFile file = ReadLocalFile(path, kMaxConfigBytes);
@@ -252,7 +253,7 @@ std::variant<std::vector<Argument>, UsageError> ConfigArguments(const std::strin
     case LocalFileProblem::kTooLarge:
       return UsageError{"the configuration file \"" + path + "\" is larger than 1 MiB"};
   }
-  auto read = ReadConfigText(file.text);
+  auto read = ReadConfigText(file.text, home);
   if (auto* error = std::get_if<ConfigError>(&read)) {
     return UsageError{path + ":" + std::to_string(error->line) + ": " + error->message};
   }
@@ -283,7 +284,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
     const std::string path =
         config.file ? *config.file : DefaultConfigPath(place.xdgConfigHome, place.home);
     if (!path.empty()) {
-      auto read = ConfigArguments(path, config.file.has_value(), err);
+      auto read = ConfigArguments(path, config.file.has_value(), place.home, err);
       if (auto* usage = std::get_if<UsageError>(&read)) {
         return UsageError{TerminalSafe(usage->message)};
       }

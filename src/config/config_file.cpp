@@ -1,6 +1,9 @@
 #include "config/config_file.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <vector>
 
 namespace morvane {
 namespace {
@@ -130,7 +133,59 @@ const KnownConfigOption* FindConfigOption(std::string_view name) {
   return nullptr;
 }
 
-std::variant<std::vector<ConfigOption>, ConfigError> ReadConfigText(std::string_view text) {
+namespace {
+
+// Options that exist but belong to one run, never to the file.
+constexpr std::string_view kRunOnlyOptions[] = {
+    "--password", "-p",     "--batch-file", "-a",        "--service", "-s",
+    "--list",     "--help", "-h",           "--version", "--config",  "--ignore-config"};
+
+bool IsRunOnly(std::string_view name) {
+  for (std::string_view runOnly : kRunOnlyOptions) {
+    if (runOnly == name) return true;
+  }
+  return false;
+}
+
+// Edits (insertions, deletions, substitutions) from a to b, for names of a
+// few dozen letters.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The known option nearest to a mistyped name, when one is near enough.
+std::optional<std::string_view> NearestOption(std::string_view name) {
+  std::optional<std::string_view> nearest;
+  std::size_t best = 3;  // at most two edits away
+  for (const KnownConfigOption& known : kOptions) {
+    const std::size_t distance = EditDistance(name, known.name);
+    if (distance < best) {
+      best = distance;
+      nearest = known.name;
+    }
+  }
+  return nearest;
+}
+
+bool NamesPlace(std::string_view name) {
+  return name == "--cookies" || name == "--cacert" || name == "--dir";
+}
+
+}  // namespace
+
+std::variant<std::vector<ConfigOption>, ConfigError> ReadConfigText(std::string_view text,
+                                                                    std::string_view home) {
   std::vector<ConfigOption> options;
   int number = 0;
   while (!text.empty()) {
@@ -157,6 +212,17 @@ std::variant<std::vector<ConfigOption>, ConfigError> ReadConfigText(std::string_
           "the line does not start with an option; a line holds one option such as "
           "--proxy URL");
     }
+    // A Chinese input method types a full-width colon (or equals sign) easily
+    // where a blank belongs.
+    for (std::string_view wide :
+         {std::string_view("\xEF\xBC\x9A"), std::string_view("\xEF\xBC\x9D")}) {
+      if (const auto at = name.find(wide); at != std::string::npos) {
+        const std::string option = name.substr(0, at);
+        return error("the line holds a full-width \"" + std::string(wide) + "\" (U+" +
+                     (wide.back() == '\x9A' ? "FF1A" : "FF1D") + "): write \"" + option +
+                     " VALUE\" with a blank, or \"" + option + "=VALUE\"");
+      }
+    }
     if (name.starts_with("--")) {
       if (const auto equals = name.find('='); equals != std::string::npos) {
         value = name.substr(equals + 1);
@@ -172,7 +238,14 @@ std::variant<std::vector<ConfigOption>, ConfigError> ReadConfigText(std::string_
         return error("write \"" + std::string(glued->name) + " VALUE\" or \"" +
                      std::string(glued->name) + "=VALUE\"");
       }
-      return error("option " + name + " cannot be set in a configuration file");
+      if (IsRunOnly(name)) {
+        return error("option " + name +
+                     " belongs to one run and cannot be set in a configuration file");
+      }
+      std::string message = "unknown option " + name;
+      if (auto nearest = NearestOption(name))
+        message += "; did you mean " + std::string(*nearest) + "?";
+      return error(message);
     }
     // What is left over is part of a value (perhaps of a secret): it is
     // never repeated.
@@ -181,6 +254,9 @@ std::variant<std::vector<ConfigOption>, ConfigError> ReadConfigText(std::string_
                    " (quote a value that holds blanks)");
     }
     if (!value && words->size() == 2) value = std::move((*words)[1]);
+    if (value && !home.empty() && NamesPlace(known->name) && value->starts_with("~/")) {
+      *value = std::string(home) + value->substr(1);
+    }
     if (known->takesValue && !value) return error("option " + name + " needs a value");
     if (!known->takesValue && value) return error("option " + name + " takes no value");
     options.push_back({number, known, std::move(value)});

@@ -46,7 +46,11 @@ struct ConfigError {
 // word starting with "#" starts a comment. Each line holds one option and
 // its value (separate or after "="). A line that is not that, or names an
 // option no program takes, is an error with its line number.
-std::variant<std::vector<ConfigOption>, ConfigError> ReadConfigText(std::string_view text);
+// home, when given, stands for a leading "~/" in the values of the options
+// that name a file or folder (--cookies, --cacert, --dir): the file is written
+// by hand, as a shell line would be.
+std::variant<std::vector<ConfigOption>, ConfigError> ReadConfigText(std::string_view text,
+                                                                    std::string_view home = {});
 
 // True when an option carries something to keep from other users: the aria2
 // secret, or a proxy or aria2 address with a password in it.

@@ -298,7 +298,16 @@ TEST(ConfigFileOfTheCli, BadLineNamesFileAndLineAndExitsWithTwo) {
       {"--add-host dropbox=example.com\n", ":1: option --add-host"},
       {"--cacert /no/such/ca.pem\n", ":1: cannot read the file"},
       {"--cookies-from-browser chrome:/no/such/profile\n", ":1: cannot take cookies from"},
-      {"--help\n", ":1: option --help cannot be set"},
+      {"--help\n", ":1: option --help belongs to one run"},
+      {"--timout 20\n", ":1: unknown option --timout; did you mean --timeout?"},
+      {"--timeout\xEF\xBC\x9A"
+       "20\n",
+       ":1: the line holds a full-width"},
+      // "~/" is the home folder in a file written by hand.
+      {"--cookies ~/no-such-cookies.txt\n",
+       ":1: cannot read the file \"" +
+           std::string(std::getenv("HOME") != nullptr ? std::getenv("HOME") : "~") +
+           "/no-such-cookies.txt\""},
   };
   for (const auto& c : cases) {
     ConfigFile config(c.text);

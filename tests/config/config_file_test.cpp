@@ -61,7 +61,11 @@ TEST(ConfigFile, BadLinesAreErrorsWithTheirNumber) {
     std::string_view says;
   } cases[] = {
       {"--jobs 2\nhttps://pan.baidu.com/s/1abc\n", 2, "does not start with an option"},
-      {"--frobnicate\n", 1, "cannot be set"},
+      {"--frobnicate\n", 1, "unknown option --frobnicate"},
+      {"--timout 20\n", 1, "unknown option --timout; did you mean --timeout?"},
+      {"--timeout\xEF\xBC\x9A"
+       "20\n",
+       1, "full-width \"\xEF\xBC\x9A\" (U+FF1A): write \"--timeout VALUE\""},
       {"# ok\n--password abcd\n", 2, "cannot be set"},
       {"--config other\n", 1, "cannot be set"},
       {"--proxy a b\n", 1, "one option per line"},
@@ -81,6 +85,21 @@ TEST(ConfigFile, BadLinesAreErrorsWithTheirNumber) {
 
 // A bad line may hold a secret in any place; its error names the line and
 // what is wrong without repeating any of it.
+// The file is written by hand: a leading "~/" in a file or folder option
+// stands for the home folder, as in a shell; elsewhere it stays.
+TEST(ConfigFile, TildeIsTheHomeFolderInFileOptions) {
+  auto read = ReadConfigText(
+      "--cookies ~/cookies.txt\n--cacert=~/ca.pem\n--dir ~/下载\n--proxy ~/x\n--dir ~other\n",
+      "/home/me");
+  const auto& options = std::get<std::vector<ConfigOption>>(read);
+  ASSERT_EQ(options.size(), 5u);
+  EXPECT_EQ(*options[0].value, "/home/me/cookies.txt");
+  EXPECT_EQ(*options[1].value, "/home/me/ca.pem");
+  EXPECT_EQ(*options[2].value, "/home/me/下载");
+  EXPECT_EQ(*options[3].value, "~/x");
+  EXPECT_EQ(*options[4].value, "~other");
+}
+
 TEST(ConfigFile, BadLinesNeverRepeatWhatTheyHold) {
   const struct {
     std::string_view text;
@@ -94,6 +113,8 @@ TEST(ConfigFile, BadLinesNeverRepeatWhatTheyHold) {
       {"--aria2-secret TOP SECRET1\n", "more follows the value of --aria2-secret"},
       {"--aria2-secret=TOP SECRET1\n", "more follows the value of --aria2-secret"},
       {"--proxy http://me:TOPSECRET1@127.0.0.1:3128 now\n", "more follows the value of --proxy"},
+      {"--aria2-secret\xEF\xBC\x9ATOPSECRET1\n", "write \"--aria2-secret VALUE\""},
+      {"--proxi=http://me:TOPSECRET1@127.0.0.1:3128\n", "did you mean --proxy?"},
   };
   for (const auto& c : cases) {
     auto read = ReadConfigText(c.text);
