@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "services/baidu/baidu_current.h"
+#include "services/baidu/baidu_share_page.h"
 #include "text/charset.h"
 
 namespace morvane {
@@ -13,7 +14,13 @@ namespace morvane {
 // data, today's otherwise.
 Resolution BaiduResolver::ResolveShare(const ShareRequest& request, const ResolveOptions& options,
                                        WindowOperations* window) {
-  Resolution resolution;
+  return StartShare(request, options, window).Finish();
+}
+
+StartedResolve BaiduResolver::StartShare(const ShareRequest& request, const ResolveOptions& options,
+                                         WindowOperations* window) {
+  StartedResolve started;
+  Resolution& resolution = started.finished;
   std::string error;
   // The share page's visits go out as the legacy flow sends them, with its
   // own cookies and not the jar's, but on a connection of today's flow's
@@ -29,10 +36,23 @@ Resolution BaiduResolver::ResolveShare(const ShareRequest& request, const Resolv
   if (!error.empty()) {
     resolution.failure = MakeFailure(FailureKind::kNetwork, "share page",
                                      "The share page could not be fetched: " + error);
-    return resolution;
+    return started;
   }
   if (!IsLegacyBaiduPage(page)) {
-    return ResolveBaiduToday(request, settings_, options, BaiduPacing{}, std::move(jar));
+    started.rest = [request, settings = settings_, options, jar = std::move(jar)]() mutable {
+      Resolution today =
+          ResolveBaiduToday(request, settings, options, BaiduPacing{}, std::move(jar));
+      today.todaysShape = true;
+      return today;
+    };
+    // A page of neither shape fails at once in today's flow: that is told
+    // here, as the older flow tells its own unreadable page.
+    const BaiduSharePage today = ReadBaiduSharePage(GbkToUtf8(page));
+    if (!today.hasData && !today.wantsCode && !today.errorType) {
+      resolution = std::exchange(started.rest, {})();
+      resolution.todaysShape = false;
+    }
+    return started;
   }
 
   resolution.legacyFlow = true;
@@ -43,14 +63,14 @@ Resolution BaiduResolver::ResolveShare(const ShareRequest& request, const Resolv
     if (!pageDataRead) {
       resolution.failure = MakeFailure(FailureKind::kPageChanged, "page data",
                                        "The share page's data could not be read");
-      return resolution;
+      return started;
     }
     resolution.failure =
         InterfaceStepFailure(error, file.link, "The service's answer held no download link");
-    if (resolution.failure) return resolution;
+    if (resolution.failure) return started;
   }
   resolution.files.push_back(std::move(file));
-  return resolution;
+  return started;
 }
 
 }  // namespace morvane

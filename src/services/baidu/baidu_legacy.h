@@ -47,6 +47,12 @@ class BaiduResolver {
   // page data cannot be read.
   Resolution ResolveShare(const ShareRequest& request, const ResolveOptions& options = {},
                           WindowOperations* window = nullptr);
+  // The same, up to the share page: the older flow runs whole on this
+  // thread; a page of today's shape leaves today's flow as the rest, which
+  // keeps nothing of this object and may run on any thread. A page of
+  // neither shape is finished here.
+  StartedResolve StartShare(const ShareRequest& request, const ResolveOptions& options = {},
+                            WindowOperations* window = nullptr);
 
   const Text& cookies() const { return cookies_; }
   // The moment the exchanges of the resolves to come must end by, if any.
