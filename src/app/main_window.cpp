@@ -17,9 +17,11 @@
 #include <QTabWidget>
 #include <QTextOption>
 #include <QUrl>
+#include <algorithm>
 #include <limits>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/process_exit.h"
@@ -94,15 +96,16 @@ struct ServicePage {
   std::string_view address;
   std::string_view copyButton;      // copies the result box's text
   std::string_view downloadButton;  // hands the result's files on
+  std::string_view status;          // progress, then the outcome
 };
 
 constexpr ServicePage kServicePages[] = {
     {"百度", "分组框1", controls::kBaiduResult, controls::kBaiduButton, "透明标签1",
-     controls::kBaiduAddress, kBaiduCopyButton, kBaiduDownloadButton},
+     controls::kBaiduAddress, kBaiduCopyButton, kBaiduDownloadButton, kBaiduStatus},
     {"诚通", "分组框2", controls::kChengtongResult, controls::kChengtongButton, "透明标签2",
-     controls::kChengtongAddress, kChengtongCopyButton, kChengtongDownloadButton},
+     controls::kChengtongAddress, kChengtongCopyButton, kChengtongDownloadButton, kChengtongStatus},
     {"蓝奏", "分组框3", controls::kLanzouResult, controls::kLanzouButton, "透明标签3",
-     controls::kLanzouAddress, kLanzouCopyButton, kLanzouDownloadButton},
+     controls::kLanzouAddress, kLanzouCopyButton, kLanzouDownloadButton, kLanzouStatus},
 };
 
 // Multi-line boxes speak CR LF to the core, as edit boxes of the original
@@ -192,6 +195,14 @@ void MainWindow::CreateControls() {
     QLineEdit* address = MakeLineEdit(group, page.address, {66, 19, 304, 24}, QString());
     controls_.insert(Name(page.address), address);
     address->raise();  // its left edge overlaps the label's last pixel
+    // Above the group box, where two lines of a reason fit in the page.
+    auto* status = new QLabel(pageWidget);
+    Identify(status, page.status);
+    status->setGeometry(44, 1, 472, 30);
+    status->setWordWrap(true);
+    status->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    controls_.insert(Name(page.status), status);
   }
   controls_.insert(QStringLiteral("透明标签4"),
                    MakeLabel(this, "透明标签4", {368, 0, 48, 16}, "版本："));
@@ -208,9 +219,9 @@ void MainWindow::BindHandlers() {
   };
   connect(button(controls::kClearAll), &QPushButton::clicked, this, &MainWindow::OnClearAll);
   connect(button(controls::kBaiduButton), &QPushButton::clicked, this,
-          [this] { OnResolveBaiduShare(*bridge_, baiduResolver_); });
+          [this] { OnResolveBaiduShare(bridge_, baiduResolver_); });
   connect(button(controls::kChengtongButton), &QPushButton::clicked, this,
-          [this] { OnResolveChengtongShare(*bridge_, settings_); });
+          [this] { OnResolveChengtongShare(bridge_, settings_); });
   connect(button(controls::kLanzouButton), &QPushButton::clicked, this,
           [this] { OnResolveLanzouShare(lanzouHandler_, bridge_, settings_); });
   for (const ServicePage& page : kServicePages) {
@@ -222,6 +233,10 @@ void MainWindow::BindHandlers() {
             });
     connect(button(page.downloadButton), &QPushButton::clicked, this,
             [this, result = Name(page.result)] { OnDownload(result); });
+    // Enter in the address box resolves as a click would; a waiting button
+    // ignores it as it ignores clicks.
+    connect(static_cast<QLineEdit*>(controls_.value(Name(page.address))), &QLineEdit::returnPressed,
+            button(page.button), &QPushButton::click);
   }
 }
 
@@ -274,16 +289,59 @@ void MainWindow::OnTrayIcon(int code) {
 }
 
 void MainWindow::OnClearAll() {
-  for (std::string_view name :
-       {controls::kBaiduAddress, controls::kBaiduResult, controls::kChengtongResult,
-        controls::kChengtongAddress, controls::kLanzouResult, controls::kLanzouAddress}) {
-    bridge_->WriteControlText(name, {});
+  // A tab still resolving keeps its share and the box its result will fill.
+  auto finished = [this](std::string_view box) { return !IsResolving(Name(box)); };
+  const std::pair<std::string_view, std::string_view> boxes[] = {
+      {controls::kBaiduAddress, controls::kBaiduResult},
+      {controls::kBaiduResult, controls::kBaiduResult},
+      {controls::kChengtongResult, controls::kChengtongResult},
+      {controls::kChengtongAddress, controls::kChengtongResult},
+      {controls::kLanzouResult, controls::kLanzouResult},
+      {controls::kLanzouAddress, controls::kLanzouResult}};
+  for (const auto& [name, tabResult] : boxes) {
+    if (finished(tabResult)) bridge_->WriteControlText(name, {});
   }
   for (std::string_view name :
        {controls::kBaiduResult, controls::kChengtongResult, controls::kLanzouResult}) {
+    if (!finished(name)) continue;
     bridge_->ShowPlaceholder(name, {});
+    SetStatus(Name(name), {});
+    resolutions_.remove(Name(name));
   }
-  resolutions_.clear();
+}
+
+namespace {
+
+const ServicePage* PageOf(const QString& resultControl) {
+  for (const ServicePage& page : kServicePages) {
+    if (Name(page.result) == resultControl) return &page;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void MainWindow::SetStatus(const QString& resultControl, const QString& text) {
+  const ServicePage* page = PageOf(resultControl);
+  if (page == nullptr) return;
+  if (auto* status = qobject_cast<QLabel*>(controls_.value(Name(page->status)))) {
+    status->setText(text);
+  }
+}
+
+void MainWindow::ShowResolving(const QString& resultControl, bool resolving) {
+  const ServicePage* page = PageOf(resultControl);
+  if (page == nullptr) return;
+  int& count = resolving_[resultControl];
+  count = std::max(0, count + (resolving ? 1 : -1));
+  auto* button = qobject_cast<QPushButton*>(controls_.value(Name(page->button)));
+  if (button == nullptr) return;
+  button->setEnabled(count == 0);
+  button->setText(count == 0 ? QStringLiteral("解析") : QString::fromUtf8(kResolvingCaption));
+}
+
+bool MainWindow::IsResolving(const QString& resultControl) const {
+  return resolving_.value(resultControl) > 0;
 }
 
 void MainWindow::SetAria2(Aria2Target aria2) { aria2_ = std::move(aria2); }

@@ -36,6 +36,13 @@ inline constexpr std::string_view kLanzouCopyButton = "蓝奏复制按钮";
 inline constexpr std::string_view kBaiduDownloadButton = "百度云下载按钮";
 inline constexpr std::string_view kChengtongDownloadButton = "诚通网盘下载按钮";
 inline constexpr std::string_view kLanzouDownloadButton = "蓝奏下载按钮";
+// The line above each tab's box: progress while the tab resolves, then what
+// came of it, until the next resolve.
+inline constexpr std::string_view kBaiduStatus = "百度云解析状态";
+inline constexpr std::string_view kChengtongStatus = "诚通网盘解析状态";
+inline constexpr std::string_view kLanzouStatus = "蓝奏解析状态";
+// What a "解析" button reads while its tab resolves off the window's thread.
+inline constexpr char kResolvingCaption[] = "解析中…";
 
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -67,6 +74,12 @@ class MainWindow : public QWidget {
   // The placeholder of a result box: the plain reason of its last failure.
   void SetPlaceholder(const QString& name, const QString& text);
   QString Placeholder(const QString& name) const;
+  // The status line of the tab whose result box is resultControl.
+  void SetStatus(const QString& resultControl, const QString& text);
+  // A resolve of the tab has gone off the window's thread (true) or come
+  // back (false): its "解析" waits, disabled, until every one is back.
+  void ShowResolving(const QString& resultControl, bool resolving);
+  bool IsResolving(const QString& resultControl) const;
 
   // Where "下载" sends the files; without an address it opens the browser.
   void SetAria2(Aria2Target aria2);
@@ -113,6 +126,7 @@ class MainWindow : public QWidget {
   std::function<bool()> trayAvailable_;
   Aria2Target aria2_;
   QHash<QString, Resolution> resolutions_;  // by result box
+  QHash<QString, int> resolving_;           // resolves off the thread, by result box
 };
 
 }  // namespace morvane

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -11,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <condition_variable>
+#include <mutex>
 
 #include "app/application.h"
 #include "http/pending_events.h"
@@ -87,6 +90,7 @@ class ResolveButtonsTest : public QObject {
   void copyButtonCopiesTheResult();
   void todaysSharesResolveInEveryTab();
   void baiduListsWithoutAnAccountAndLinksWithOne();
+  void todaysFolderResolvesWhileTheWindowServes();
 
  private:
   // Shows the tab with its address box holding the share address and its
@@ -320,14 +324,18 @@ void ResolveButtonsTest::todaysSharesResolveInEveryTab() {
     links.push_back(ChengtongToday::DownloadUrl(file->key));
   }
   auto* chengtong = fixture.Find<QPlainTextEdit>(controls::kChengtongResult);
-  QCOMPARE(chengtong->toPlainText(), Lines(links));
+  QTRY_COMPARE(chengtong->toPlainText(), Lines(links));
+  QCOMPARE(fixture.Find<QLabel>(morvane::kChengtongStatus)->text(),
+           Q("已解析 ") + QString::number(links.size()) + Q(" 个文件"));
 
-  // A gone Lanzou share: the older handler's box, and the reason below it.
+  // A gone Lanzou share: the older handler's box, and the reason in words
+  // in the tab's status line.
   button =
       Prepare(fixture, Service::kLanzou, Q("https://abc.lanzouw.com/") + Q(LanzouToday::kGoneKey));
   QTest::mouseClick(button, Qt::LeftButton);
-  QTRY_VERIFY(!lanzou->placeholderText().isEmpty());
-  QVERIFY2(lanzou->placeholderText().contains("gone"), qPrintable(lanzou->placeholderText()));
+  auto* status = fixture.Find<QLabel>(morvane::kLanzouStatus);
+  QTRY_VERIFY2(status->text().startsWith(Q("分享已失效")), qPrintable(status->text()));
+  QCOMPARE(lanzou->placeholderText(), QString());
   QCOMPARE(fixture.events, QStringList{Q("box:信息：:解析失败")});
 }
 
@@ -344,15 +352,14 @@ void ResolveButtonsTest::baiduListsWithoutAnAccountAndLinksWithOne() {
     QVERIFY(button != nullptr);
     QTest::mouseClick(button, Qt::LeftButton);
     auto* result = fixture.Find<QPlainTextEdit>(controls::kBaiduResult);
+    auto* status = fixture.Find<QLabel>(morvane::kBaiduStatus);
+    QTRY_VERIFY2(status->text().contains(Q("已登录的账号")), qPrintable(status->text()));
     for (const auto& file : files) {
       QVERIFY2(result->toPlainText().contains(QString::fromStdString(file.name)),
                qPrintable(result->toPlainText()));
     }
-    QVERIFY2(result->placeholderText().contains("signed-in account"),
-             qPrintable(result->placeholderText()));
-    // The box is filled, so the reason is also said in words.
-    QCOMPARE(fixture.events.size(), 1);
-    QVERIFY2(fixture.events[0].contains("signed-in account"), qPrintable(fixture.events[0]));
+    // The status line says it, and stays: no box to dismiss.
+    QCOMPARE(fixture.events, QStringList());
   }
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
@@ -373,7 +380,88 @@ void ResolveButtonsTest::baiduListsWithoutAnAccountAndLinksWithOne() {
   QTest::mouseClick(button, Qt::LeftButton);
   std::vector<std::string> links;
   for (const auto& file : files) links.push_back(BaiduToday::FileLink(file));
-  QCOMPARE(fixture.Find<QPlainTextEdit>(controls::kBaiduResult)->toPlainText(), Lines(links));
+  QTRY_COMPARE(fixture.Find<QPlainTextEdit>(controls::kBaiduResult)->toPlainText(), Lines(links));
+}
+
+namespace {
+
+// Holds back the emulator's answers to the requests it is set on until the
+// test opens it (always, at the latest as it goes out of scope).
+class Gate {
+ public:
+  ~Gate() { Open(); }
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+}  // namespace
+
+// A folder of today's Chengtong pages waits for its links off the window's
+// thread: the tab shows it resolving, with progress, while another tab
+// resolves through Enter, and clear-all leaves the unfinished tab alone.
+void ResolveButtonsTest::todaysFolderResolvesWhileTheWindowServes() {
+  using morvane::emulator::ChengtongToday;
+  Gate gate;
+  EmulatorOptions options;
+  options.delayOf = [&gate](const morvane::emulator::RecordedRequest& request) {
+    if (request.target.starts_with("/get_down_url.php")) gate.Wait();
+    return std::chrono::milliseconds(0);
+  };
+  ServiceEmulator emulator(options);
+  QVERIFY(emulator.Running());
+  TestWindow fixture(TodaySettingsFor(emulator));
+
+  const QString folder = Q("https://url86.ctfile.com/d/") + Q(ChengtongToday::kFolderKey) +
+                         Q(" 访问码：") + Q(ChengtongToday::kFolderCode);
+  QPushButton* chengtong = Prepare(fixture, Service::kChengtong, folder);
+  QVERIFY(chengtong != nullptr);
+  QTest::mouseClick(chengtong, Qt::LeftButton);
+  // The click has returned; the folder's links are still held back.
+  const auto files = ChengtongToday::FolderFiles();
+  auto* status = fixture.Find<QLabel>(morvane::kChengtongStatus);
+  QTRY_COMPARE(status->text(), Q("正在解析 0/") + QString::number(files.size()));
+  QVERIFY(!chengtong->isEnabled());
+  QCOMPARE(chengtong->text(), Q("解析中…"));
+
+  // Enter in another tab's address box resolves there in the meantime.
+  const auto [lanzouShare, lanzouLink] = ShareOf(emulator, Service::kLanzou);
+  QVERIFY(Prepare(fixture, Service::kLanzou, QString::fromStdString(lanzouShare)) != nullptr);
+  auto* lanzouAddress = fixture.Find<QLineEdit>(controls::kLanzouAddress);
+  lanzouAddress->setFocus();
+  QTest::keyClick(lanzouAddress, Qt::Key_Return);
+  auto* lanzouResult = fixture.Find<QPlainTextEdit>(controls::kLanzouResult);
+  QTRY_COMPARE(lanzouResult->toPlainText(), QString::fromStdString(lanzouLink));
+  auto* chengtongResult = fixture.Find<QPlainTextEdit>(controls::kChengtongResult);
+  QCOMPARE(chengtongResult->toPlainText(), QStringLiteral("earlier result"));
+  QVERIFY(!chengtong->isEnabled());
+
+  // Clear-all takes the finished tab's boxes, not the resolving tab's.
+  fixture.window->OnClearAll();
+  QCOMPARE(lanzouResult->toPlainText(), QString());
+  QCOMPARE(fixture.Find<QLineEdit>(controls::kChengtongAddress)->text(), folder);
+
+  gate.Open();
+  std::vector<std::string> links;
+  for (const auto* file : files) links.push_back(ChengtongToday::DownloadUrl(file->key));
+  QTRY_COMPARE(chengtongResult->toPlainText(), Lines(links));
+  QTRY_VERIFY(chengtong->isEnabled());
+  QCOMPARE(chengtong->text(), Q("解析"));
+  QCOMPARE(status->text(), Q("已解析 ") + QString::number(files.size()) + Q(" 个文件"));
+  QCOMPARE(fixture.events, QStringList());
 }
 
 QTEST_MAIN(ResolveButtonsTest)

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <cstdio>
 
+#include "resolve/share_words.h"
 #include "test_window.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +25,28 @@ int main(int argc, char** argv) {
     tabs->setCurrentIndex(page);
     QCoreApplication::processEvents();
     const QString path = QStringLiteral("%1-%2.png").arg(QString::fromLocal8Bit(argv[1])).arg(page);
+    if (!fixture.window->grab().save(path)) return 1;
+    std::printf("%s\n", qPrintable(path));
+  }
+  // The same tabs while they resolve and once they have failed: the status
+  // line's longest texts and the waiting button.
+  const std::string_view results[] = {morvane::controls::kBaiduResult,
+                                      morvane::controls::kChengtongResult,
+                                      morvane::controls::kLanzouResult};
+  for (int page = 0; page < tabs->count(); ++page) {
+    const QString result = morvane::test::Q(results[page]);
+    tabs->setCurrentIndex(page);
+    fixture.window->ShowResolving(result, true);
+    fixture.window->SetStatus(result, morvane::test::Q("正在解析 12/103"));
+    QCoreApplication::processEvents();
+    QString path = QStringLiteral("%1-busy-%2.png").arg(QString::fromLocal8Bit(argv[1])).arg(page);
+    if (!fixture.window->grab().save(path)) return 1;
+    std::printf("%s\n", qPrintable(path));
+    fixture.window->ShowResolving(result, false);
+    morvane::Failure failure{morvane::FailureKind::kAccountRefused, {}, {}};
+    fixture.window->SetStatus(result, QString::fromStdString(morvane::ReasonInWords(failure)));
+    QCoreApplication::processEvents();
+    path = QStringLiteral("%1-failed-%2.png").arg(QString::fromLocal8Bit(argv[1])).arg(page);
     if (!fixture.window->grab().save(path)) return 1;
     std::printf("%s\n", qPrintable(path));
   }
