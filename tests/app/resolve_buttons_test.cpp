@@ -91,6 +91,8 @@ class ResolveButtonsTest : public QObject {
   void todaysSharesResolveInEveryTab();
   void baiduListsWithoutAnAccountAndLinksWithOne();
   void todaysFolderResolvesWhileTheWindowServes();
+  void failuresAreToldInChinese_data();
+  void failuresAreToldInChinese();
 
  private:
   // Shows the tab with its address box holding the share address and its
@@ -462,6 +464,57 @@ void ResolveButtonsTest::todaysFolderResolvesWhileTheWindowServes() {
   QCOMPARE(chengtong->text(), Q("解析"));
   QCOMPARE(status->text(), Q("已解析 ") + QString::number(files.size()) + Q(" 个文件"));
   QCOMPARE(fixture.events, QStringList());
+}
+
+void ResolveButtonsTest::failuresAreToldInChinese_data() {
+  using morvane::emulator::BaiduToday;
+  using morvane::emulator::ChengtongToday;
+  using morvane::emulator::LanzouToday;
+  QTest::addColumn<Service>("service");
+  QTest::addColumn<QString>("share");
+  QTest::addColumn<QString>("reason");  // how the status line starts
+  const QString lanzou = Q("https://wwx.lanzouw.com/");
+  QTest::newRow("lanzou without its code")
+      << Service::kLanzou << lanzou + Q(LanzouToday::kPasswordKey) << Q("需要提取码：");
+  QTest::newRow("lanzou with a wrong code")
+      << Service::kLanzou << lanzou + Q(LanzouToday::kPasswordKey) + Q("?pwd=zz99")
+      << Q("提取码不对");
+  QTest::newRow("lanzou of no known shape")
+      << Service::kLanzou << lanzou + Q(LanzouToday::kUnknownKey) << Q("网盘的网页已经改版");
+  QTest::newRow("chengtong without its code")
+      << Service::kChengtong << Q("https://url86.ctfile.com/f/") + Q(ChengtongToday::kFileKey)
+      << Q("需要提取码：");
+  QTest::newRow("baidu without its code")
+      << Service::kBaidu << Q("https://pan.baidu.com/s/1") + Q(BaiduToday::kCodedSurl)
+      << Q("需要提取码：");
+  // Nobody listens on port 9 of the loopback address.
+  QTest::newRow("chengtong unreachable")
+      << Service::kChengtong << Q("http://127.0.0.1:9/f/") + Q(ChengtongToday::kFileKey)
+      << Q("连不上网盘");
+}
+
+// Each failure's reason is said in Chinese in the tab's status line, and stays
+// there until the next resolve; none of today's leaves the command line's
+// English advice as the box's placeholder.
+void ResolveButtonsTest::failuresAreToldInChinese() {
+  QFETCH(Service, service);
+  QFETCH(QString, share);
+  QFETCH(QString, reason);
+  ServiceEmulator emulator;
+  QVERIFY(emulator.Running());
+  TestWindow fixture(TodaySettingsFor(emulator));
+  QPushButton* button = Prepare(fixture, service, share);
+  QVERIFY(button != nullptr);
+  QTest::mouseClick(button, Qt::LeftButton);
+  const std::string_view statusName = service == Service::kBaidu       ? morvane::kBaiduStatus
+                                      : service == Service::kChengtong ? morvane::kChengtongStatus
+                                                                       : morvane::kLanzouStatus;
+  auto* status = fixture.Find<QLabel>(statusName);
+  QTRY_VERIFY2(status->text().startsWith(reason), qPrintable(status->text()));
+  QTRY_VERIFY(button->isEnabled());
+  QVERIFY2(!status->text().contains(Q("-p")), qPrintable(status->text()));
+  auto* result = fixture.Find<QPlainTextEdit>(TabOf(service).result);
+  QVERIFY2(!result->placeholderText().contains(Q("-p")), qPrintable(result->placeholderText()));
 }
 
 QTEST_MAIN(ResolveButtonsTest)
