@@ -16,6 +16,7 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTextOption>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <limits>
@@ -88,6 +89,7 @@ QPushButton* MakeButton(QWidget* parent, std::string_view name, QRect place,
 // One service's tab: a caption-less group box holding the address box and its
 // label, the "解析" button and the result box.
 struct ServicePage {
+  Service service;
   std::string_view caption;
   std::string_view groupBox;
   std::string_view result;
@@ -100,12 +102,14 @@ struct ServicePage {
 };
 
 constexpr ServicePage kServicePages[] = {
-    {"百度", "分组框1", controls::kBaiduResult, controls::kBaiduButton, "透明标签1",
-     controls::kBaiduAddress, kBaiduCopyButton, kBaiduDownloadButton, kBaiduStatus},
-    {"诚通", "分组框2", controls::kChengtongResult, controls::kChengtongButton, "透明标签2",
-     controls::kChengtongAddress, kChengtongCopyButton, kChengtongDownloadButton, kChengtongStatus},
-    {"蓝奏", "分组框3", controls::kLanzouResult, controls::kLanzouButton, "透明标签3",
-     controls::kLanzouAddress, kLanzouCopyButton, kLanzouDownloadButton, kLanzouStatus},
+    {Service::kBaidu, "百度", "分组框1", controls::kBaiduResult, controls::kBaiduButton,
+     "透明标签1", controls::kBaiduAddress, kBaiduCopyButton, kBaiduDownloadButton, kBaiduStatus},
+    {Service::kChengtong, "诚通", "分组框2", controls::kChengtongResult, controls::kChengtongButton,
+     "透明标签2", controls::kChengtongAddress, kChengtongCopyButton, kChengtongDownloadButton,
+     kChengtongStatus},
+    {Service::kLanzou, "蓝奏", "分组框3", controls::kLanzouResult, controls::kLanzouButton,
+     "透明标签3", controls::kLanzouAddress, kLanzouCopyButton, kLanzouDownloadButton,
+     kLanzouStatus},
 };
 
 // Multi-line boxes speak CR LF to the core, as edit boxes of the original
@@ -342,6 +346,25 @@ void MainWindow::ShowResolving(const QString& resultControl, bool resolving) {
 
 bool MainWindow::IsResolving(const QString& resultControl) const {
   return resolving_.value(resultControl) > 0;
+}
+
+void MainWindow::ResolveInTabOf(Service service, const QString& text) {
+  auto* tabs = findChild<QTabWidget*>(QStringLiteral("高级选择夹1"));
+  for (int index = 0; index < static_cast<int>(std::size(kServicePages)); ++index) {
+    const ServicePage& page = kServicePages[index];
+    auto* address = qobject_cast<QLineEdit*>(controls_.value(Name(page.address)));
+    if (page.service != service) {
+      // The text leaves the box it was pasted into.
+      if (address != nullptr && address->text() == text) address->clear();
+      continue;
+    }
+    if (tabs != nullptr) tabs->setCurrentIndex(index);
+    if (address != nullptr) address->setText(text);
+    auto* button = qobject_cast<QPushButton*>(controls_.value(Name(page.button)));
+    // Clicked from the event loop, so the handler that found the text has
+    // returned first; dropped with the button.
+    if (button != nullptr) QTimer::singleShot(0, button, &QPushButton::click);
+  }
 }
 
 void MainWindow::SetAria2(Aria2Target aria2) { aria2_ = std::move(aria2); }

@@ -80,6 +80,10 @@ class MainWindow : public QWidget {
   // back (false): its "解析" waits, disabled, until every one is back.
   void ShowResolving(const QString& resultControl, bool resolving);
   bool IsResolving(const QString& resultControl) const;
+  // Text pasted into another tab holds a share of service: shows that
+  // service's tab, moves the text into its address box and resolves it
+  // there, once the handler that found it has returned.
+  void ResolveInTabOf(Service service, const QString& text);
 
   // Where "下载" sends the files; without an address it opens the browser.
   void SetAria2(Aria2Target aria2);

@@ -201,6 +201,15 @@ void WindowBridge::ShowStatus(std::string_view control, std::string_view utf8Tex
   });
 }
 
+void WindowBridge::ResolveInTabOf(Service service, std::string_view utf8Text) {
+  OnWindow([this, service, text = std::string(utf8Text)] {
+    if (window_ != nullptr) {
+      window_->ResolveInTabOf(service,
+                              QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    }
+  });
+}
+
 void WindowBridge::OnWindow(std::function<void()> call) {
   std::unique_lock lock(mutex_);
   if (window_ == nullptr) return;

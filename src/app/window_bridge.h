@@ -50,6 +50,7 @@ class WindowBridge final : public WindowOperations {
   void KeepResolution(std::string_view control, const Resolution& resolution) override;
   void ShowResolving(std::string_view control, bool resolving) override;
   void ShowStatus(std::string_view control, std::string_view utf8Text) override;
+  void ResolveInTabOf(Service service, std::string_view utf8Text) override;
 
   // Window's thread only.
   void SetMessagePresenter(MessagePresenter presenter);

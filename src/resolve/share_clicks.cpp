@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "resolve/share_words.h"
 #include "services/chengtong/chengtong.h"
 #include "services/lanzou/lanzou.h"
+#include "share/share_hosts.h"
 #include "share/share_message.h"
 #include "text/charset.h"
 
@@ -24,6 +27,59 @@ const Text& ResolveFailedMessage() {
 // only a link hands the link on exactly as typed.
 ReadRequest ReadAddressBox(const Text& address, Service service) {
   return MakeShareRequest(GbkToUtf8(address), {}, service);
+}
+
+// Where the text of a tab's address box belongs: a link whose host belongs
+// to another of the three services goes to that service's tab, a link of a
+// service this program does not know is refused with its name, and a box
+// without any link says so. Any other host stays with the tab: its older
+// flow takes whatever address it is given.
+struct BoxRoute {
+  std::optional<Service> otherService;
+  std::string refusal;  // UTF-8 words for the status line
+};
+
+BoxRoute RouteAddressBox(const Text& address, Service tabService) {
+  BoxRoute route;
+  const std::string text = GbkToUtf8(address);
+  const std::optional<ShareMessage> message = ReadShareMessage(text);
+  if (!message) {
+    route.refusal = NoShareInWords();
+    return route;
+  }
+  const std::string host = ShareUrlHost(message->url);
+  for (const ForeignDomain& foreign : ForeignShareDomains()) {
+    if (!host.empty() && IsDomainOrSubdomain(host, foreign.domain)) {
+      route.refusal = OtherServiceInWords(foreign.domain);
+      return route;
+    }
+  }
+  const Route byHost = RouteShareUrl(message->url);
+  if (byHost.service && *byHost.service != tabService) route.otherService = byHost.service;
+  return route;
+}
+
+// True when the box's text was taken care of without this tab resolving it:
+// handed to its own service's tab, or refused with the reason in the status
+// line. A refused box's result box is left as the tab's older handler leaves
+// it when nothing comes of an address: Lanzou's keeps its text and says
+// "解析失败", the others' are emptied.
+bool RoutedAway(WindowOperations& window, const Text& address, Service tabService,
+                std::string_view resultControl) {
+  const BoxRoute route = RouteAddressBox(address, tabService);
+  if (route.otherService) {
+    window.ResolveInTabOf(*route.otherService, GbkToUtf8(address));
+    return true;
+  }
+  if (route.refusal.empty()) return false;
+  if (tabService == Service::kLanzou) {
+    window.ShowMessageBox(ResolveFailedMessage(), {});
+  } else {
+    window.WriteControlText(resultControl, {});
+    window.ShowPlaceholder(resultControl, route.refusal);
+  }
+  window.ShowStatus(resultControl, route.refusal);
+  return true;
 }
 
 std::string FileLabel(const SharedFile& file) {
@@ -142,8 +198,9 @@ void OnResolveChengtongShare(const std::shared_ptr<WindowOperations>& window,
                              const Settings& settings) {
   WindowOperations& tab = *window;
   ClearOutcome(tab, controls::kChengtongResult);
-  ReadRequest read =
-      ReadAddressBox(tab.ReadControlText(controls::kChengtongAddress), Service::kChengtong);
+  const Text address = tab.ReadControlText(controls::kChengtongAddress);
+  if (RoutedAway(tab, address, Service::kChengtong, controls::kChengtongResult)) return;
+  ReadRequest read = ReadAddressBox(address, Service::kChengtong);
   StartedResolve started;
   if (read.failure) {
     started.finished.failure = std::move(read.failure);
@@ -166,7 +223,9 @@ void OnResolveChengtongShare(const std::shared_ptr<WindowOperations>& window,
 void OnResolveBaiduShare(const std::shared_ptr<WindowOperations>& window, BaiduResolver& resolver) {
   WindowOperations& tab = *window;
   ClearOutcome(tab, controls::kBaiduResult);
-  ReadRequest read = ReadAddressBox(tab.ReadControlText(controls::kBaiduAddress), Service::kBaidu);
+  const Text address = tab.ReadControlText(controls::kBaiduAddress);
+  if (RoutedAway(tab, address, Service::kBaidu, controls::kBaiduResult)) return;
+  ReadRequest read = ReadAddressBox(address, Service::kBaidu);
   StartedResolve started;
   if (read.failure) {
     started.finished.failure = std::move(read.failure);
@@ -199,6 +258,7 @@ void LanzouShareWorker(Text address, std::shared_ptr<WindowOperations> window, S
   // Nothing may leave a thread's body.
   try {
     ClearOutcome(*window, controls::kLanzouResult);
+    if (RoutedAway(*window, address, Service::kLanzou, controls::kLanzouResult)) return;
     ReadRequest read = ReadAddressBox(address, Service::kLanzou);
     Resolution resolution;
     // The tab shows itself resolving from today's flow's first report on:

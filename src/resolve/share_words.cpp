@@ -58,4 +58,14 @@ std::string OutcomeInWords(const Resolution& resolution) {
   return words + ReasonInWords(*failure);
 }
 
+std::string NoShareInWords() {
+  return "地址栏里没有分享链接：请粘贴百度网盘、诚通网盘或蓝奏云的分享链接，或整段分享文字。";
+}
+
+std::string OtherServiceInWords(std::string_view domain) {
+  return std::string(domain) +
+         " 是另一个网盘的分享，不是百度网盘、诚通网盘或蓝奏云的：本工具解析不了它，请在它的网页上下"
+         "载。";
+}
+
 }  // namespace morvane

@@ -4,6 +4,7 @@
 // resolve, and the outcome in one line. Texts are UTF-8.
 
 #include <string>
+#include <string_view>
 
 #include "share/resolution.h"
 
@@ -16,5 +17,10 @@ std::string ProgressInWords(const ResolveProgress& progress);
 // One line for the tab's status: how many files have links, else the first
 // failure's reason.
 std::string OutcomeInWords(const Resolution& resolution);
+
+// The address box holds no share link at all.
+std::string NoShareInWords();
+// The link is of domain, a service other than the three this program knows.
+std::string OtherServiceInWords(std::string_view domain);
 
 }  // namespace morvane

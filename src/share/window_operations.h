@@ -63,6 +63,13 @@ class WindowOperations {
     (void)control;
     (void)utf8Text;
   }
+  // The text (UTF-8) pasted into one tab holds a share of service: it moves
+  // to that service's tab, which resolves it. May be called from any
+  // thread. A front end without tabs ignores it.
+  virtual void ResolveInTabOf(Service service, std::string_view utf8Text) {
+    (void)service;
+    (void)utf8Text;
+  }
 };
 
 }  // namespace morvane

@@ -93,6 +93,10 @@ class ResolveButtonsTest : public QObject {
   void todaysFolderResolvesWhileTheWindowServes();
   void failuresAreToldInChinese_data();
   void failuresAreToldInChinese();
+  void shareOfAnotherServiceMovesToItsTab_data();
+  void shareOfAnotherServiceMovesToItsTab();
+  void textWithoutAKnownShareSaysWhy_data();
+  void textWithoutAKnownShareSaysWhy();
 
  private:
   // Shows the tab with its address box holding the share address and its
@@ -515,6 +519,84 @@ void ResolveButtonsTest::failuresAreToldInChinese() {
   QVERIFY2(!status->text().contains(Q("-p")), qPrintable(status->text()));
   auto* result = fixture.Find<QPlainTextEdit>(TabOf(service).result);
   QVERIFY2(!result->placeholderText().contains(Q("-p")), qPrintable(result->placeholderText()));
+}
+
+void ResolveButtonsTest::shareOfAnotherServiceMovesToItsTab_data() {
+  using morvane::emulator::ChengtongToday;
+  using morvane::emulator::LanzouToday;
+  QTest::addColumn<Service>("pastedIn");
+  QTest::addColumn<Service>("service");
+  QTest::addColumn<QString>("share");
+  QTest::addColumn<QString>("link");
+  QTest::newRow("lanzou in chengtong")
+      << Service::kChengtong << Service::kLanzou
+      << Q("https://wwx.lanzouw.com/") + Q(LanzouToday::kFileKey)
+      << QString::fromStdString(LanzouToday::File(LanzouToday::kFileKey).link);
+  QTest::newRow("chengtong message in lanzou")
+      << Service::kLanzou << Service::kChengtong
+      << Q("文件：报告.pdf 链接：https://url86.ctfile.com/f/") + Q(ChengtongToday::kFileKey) +
+             Q(" 访问码：") + Q(ChengtongToday::kFileCode)
+      << QString::fromStdString(ChengtongToday::DownloadUrl(ChengtongToday::kFileKey));
+  QTest::newRow("chengtong in baidu")
+      << Service::kBaidu << Service::kChengtong
+      << Q("https://url86.ctfile.com/f/") + Q(ChengtongToday::kOpenFileKey)
+      << QString::fromStdString(ChengtongToday::DownloadUrl(ChengtongToday::kOpenFileKey));
+}
+
+// A share pasted into another service's tab moves to its own tab and
+// resolves there; the tab it was pasted into asks nothing of anyone.
+void ResolveButtonsTest::shareOfAnotherServiceMovesToItsTab() {
+  QFETCH(Service, pastedIn);
+  QFETCH(Service, service);
+  QFETCH(QString, share);
+  QFETCH(QString, link);
+  ServiceEmulator emulator;
+  QVERIFY(emulator.Running());
+  TestWindow fixture(TodaySettingsFor(emulator));
+  auto* pastedResult = fixture.Find<QPlainTextEdit>(TabOf(pastedIn).result);
+  QPushButton* button = Prepare(fixture, pastedIn, share);
+  QVERIFY(button != nullptr);
+  QTest::mouseClick(button, Qt::LeftButton);
+
+  auto* tabs = fixture.window->findChild<QTabWidget*>();
+  QTRY_COMPARE(tabs->currentIndex(), TabOf(service).page);
+  QCOMPARE(fixture.Find<QLineEdit>(TabOf(service).address)->text(), share);
+  QCOMPARE(fixture.Find<QLineEdit>(TabOf(pastedIn).address)->text(), QString());
+  QTRY_COMPARE(fixture.Find<QPlainTextEdit>(TabOf(service).result)->toPlainText(), link);
+  QCOMPARE(pastedResult->toPlainText(), QStringLiteral("earlier result"));
+  QCOMPARE(fixture.events, QStringList());
+}
+
+void ResolveButtonsTest::textWithoutAKnownShareSaysWhy_data() {
+  QTest::addColumn<Service>("service");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("ilanzou in lanzou") << Service::kLanzou << Q("https://www.ilanzou.com/s/abc")
+                                     << Q("ilanzou.com 是另一个网盘的分享");
+  QTest::newRow("no link in chengtong")
+      << Service::kChengtong << Q("提取码：abcd") << Q("地址栏里没有分享链接");
+  QTest::newRow("empty baidu box") << Service::kBaidu << QString() << Q("地址栏里没有分享链接");
+}
+
+// Text without a share of the three services gets a plain reason in the
+// status line, and no request goes out.
+void ResolveButtonsTest::textWithoutAKnownShareSaysWhy() {
+  QFETCH(Service, service);
+  QFETCH(QString, text);
+  QFETCH(QString, reason);
+  ServiceEmulator emulator;
+  QVERIFY(emulator.Running());
+  TestWindow fixture(TodaySettingsFor(emulator));
+  QPushButton* button = Prepare(fixture, service, text);
+  QVERIFY(button != nullptr);
+  QTest::mouseClick(button, Qt::LeftButton);
+  const std::string_view statusName = service == Service::kBaidu       ? morvane::kBaiduStatus
+                                      : service == Service::kChengtong ? morvane::kChengtongStatus
+                                                                       : morvane::kLanzouStatus;
+  auto* status = fixture.Find<QLabel>(statusName);
+  QTRY_VERIFY2(status->text().startsWith(reason), qPrintable(status->text()));
+  QCOMPARE(fixture.window->findChild<QTabWidget*>()->currentIndex(), TabOf(service).page);
+  QVERIFY(emulator.Requests().empty());
 }
 
 QTEST_MAIN(ResolveButtonsTest)
