@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -147,6 +148,30 @@ void SendToAria2(const std::shared_ptr<WindowBridge>& bridge, const Aria2Target&
   bridge->ShowMessageBox(Utf8ToGbk(text), {});
 }
 
+// 下载 without aria2, for a link a browser cannot fetch on its own.
+constexpr char kNeedsHeaderLinesWords[] =
+    "这个链接要带上特定的请求头（如 User-Agent、Referer）才能下载，浏览器打开会被拒绝。\n"
+    "请在配置文件中填写 aria2 的地址，再用 下载 交给 aria2；"
+    "或者用 复制 取得带请求头的 aria2 输入行或 curl 命令。";
+constexpr char kNoBrowserWords[] =
+    "无法打开浏览器。\n"
+    "请用 复制 取得链接，在浏览器或下载工具中打开；"
+    "或者在配置文件中填写 aria2 的地址，再用 下载 交给 aria2。";
+
+// The question as a message box with one button per choice, on the window's
+// thread.
+int AskChoice(const QString& text, const QStringList& choices) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("复制"), text);
+  QList<QAbstractButton*> buttons;
+  for (const QString& choice : choices) {
+    buttons << box.addButton(choice, buttons.size() + 1 == choices.size()
+                                         ? QMessageBox::RejectRole
+                                         : QMessageBox::AcceptRole);
+  }
+  box.exec();
+  return static_cast<int>(buttons.indexOf(box.clickedButton()));
+}
+
 }  // namespace
 
 MainWindow::MainWindow(const Settings& settings, BaiduResolver& baiduResolver,
@@ -160,7 +185,9 @@ MainWindow::MainWindow(const Settings& settings, BaiduResolver& baiduResolver,
       bridge_(std::make_shared<WindowBridge>(this)),
       updateActions_{.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); },
                      .exitProcess = [](int code) { EndProcess(code); }},
-      trayAvailable_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {
+      trayAvailable_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      openLink_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
+      askChoice_(AskChoice) {
   setObjectName(QStringLiteral("MainWindow"));
   setWindowTitle(QString::fromUtf8(kWindowTitle));
   setWindowIcon(QIcon(QStringLiteral(":/icons/morvane.png")));
@@ -230,11 +257,7 @@ void MainWindow::BindHandlers() {
           [this] { OnResolveLanzouShare(lanzouHandler_, bridge_, settings_); });
   for (const ServicePage& page : kServicePages) {
     connect(button(page.copyButton), &QPushButton::clicked, this,
-            [this, result = Name(page.result)] {
-              if (QClipboard* clipboard = QGuiApplication::clipboard()) {
-                clipboard->setText(ToDocumentLines(ControlText(result)));
-              }
-            });
+            [this, result = Name(page.result)] { OnCopy(result); });
     connect(button(page.downloadButton), &QPushButton::clicked, this,
             [this, result = Name(page.result)] { OnDownload(result); });
     // Enter in the address box resolves as a click would; a waiting button
@@ -385,8 +408,12 @@ void MainWindow::OnDownload(const QString& resultControl) {
   }
   if (aria2_.url.empty()) {
     // A browser sends no header lines of its own choosing: links that need
-    // them download only through aria2.
-    updateActions_.openUrl(QUrl::fromEncoded(QByteArray::fromStdString(files.front().link)));
+    // them download only through aria2, or with the lines 复制 offers.
+    if (NeedsHeaderLines(files.front())) {
+      bridge_->ShowMessageBox(Utf8ToGbk(std::string_view(kNeedsHeaderLinesWords)), {});
+    } else if (!openLink_(QUrl::fromEncoded(QByteArray::fromStdString(files.front().link)))) {
+      bridge_->ShowMessageBox(Utf8ToGbk(std::string_view(kNoBrowserWords)), {});
+    }
     return;
   }
   try {
@@ -401,6 +428,63 @@ void MainWindow::OnDownload(const QString& resultControl) {
   } catch (const std::system_error&) {
     bridge_->ShowMessageBox(Utf8ToGbk(std::string_view("无法启动发送线程：请关闭一些程序后再试。")),
                             {});
+  }
+}
+
+void MainWindow::OnCopy(const QString& resultControl) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (clipboard == nullptr) return;
+  std::vector<const SharedFile*> files;
+  const auto kept = resolutions_.constFind(resultControl);
+  if (kept != resolutions_.constEnd()) files = DownloadableFiles(*kept);
+  if (files.empty()) {
+    // Nothing resolved to hand on: the box's text, as the person sees it.
+    const QString text = ToDocumentLines(ControlText(resultControl));
+    clipboard->setText(text);
+    SetStatus(resultControl, text.isEmpty() ? QStringLiteral("没有可复制的内容")
+                                            : QStringLiteral("已复制结果框的内容"));
+    return;
+  }
+  const auto count = QString::number(files.size());
+  enum Form { kLinks, kAria2, kCurl };
+  Form form = kLinks;
+  if (std::any_of(files.begin(), files.end(),
+                  [](const SharedFile* file) { return NeedsHeaderLines(*file); })) {
+    const int choice =
+        askChoice_(QStringLiteral("这些链接要带上特定的请求头（如 User-Agent、Referer）才能下载，"
+                                  "单独复制链接，下载时会被拒绝（403）。\n要复制哪一种？"),
+                   {QStringLiteral("aria2 输入行"), QStringLiteral("curl 命令"),
+                    QStringLiteral("只复制链接"), QStringLiteral("取消")});
+    if (choice < 0 || choice > 2) return;
+    form = choice == 0 ? kAria2 : choice == 1 ? kCurl : kLinks;
+  }
+  std::string text;
+  for (const SharedFile* file : files) {
+    switch (form) {
+      case kLinks:
+        text += file->link + "\n";
+        break;
+      case kAria2:
+        text += Aria2InputEntry(*file, aria2_.directory);
+        break;
+      case kCurl:
+        text += CurlCommand(*file, aria2_.directory) + "\n";
+        break;
+    }
+  }
+  clipboard->setText(QString::fromStdString(text));
+  switch (form) {
+    case kLinks:
+      SetStatus(resultControl, QStringLiteral("已复制 %1 个链接").arg(count));
+      break;
+    case kAria2:
+      SetStatus(
+          resultControl,
+          QStringLiteral("已复制 %1 个文件的 aria2 输入行（用 aria2c -i 文件 下载）").arg(count));
+      break;
+    case kCurl:
+      SetStatus(resultControl, QStringLiteral("已复制 %1 条 curl 命令").arg(count));
+      break;
   }
 }
 
@@ -448,8 +532,18 @@ QString MainWindow::Placeholder(const QString& name) const {
 }
 
 void MainWindow::SetUrlOpener(std::function<void(const QUrl&)> openUrl) {
-  updateActions_.openUrl = std::move(openUrl);
+  updateActions_.openUrl = openUrl;
+  openLink_ = [openUrl = std::move(openUrl)](const QUrl& url) {
+    openUrl(url);
+    return true;
+  };
 }
+
+void MainWindow::SetLinkOpener(std::function<bool(const QUrl&)> openLink) {
+  openLink_ = std::move(openLink);
+}
+
+void MainWindow::SetChoiceAsker(ChoiceAsker askChoice) { askChoice_ = std::move(askChoice); }
 
 void MainWindow::SetProcessExit(std::function<void(int)> exitProcess) {
   updateActions_.exitProcess = std::move(exitProcess);

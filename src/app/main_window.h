@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -94,13 +95,25 @@ class MainWindow : public QWidget {
   // aria2 on a thread of their own (the window goes on), or opens the first
   // link; the outcome shows in a message box.
   void OnDownload(const QString& resultControl);
+  // "复制" of the tab whose result box is resultControl: the links of its
+  // files, or, when they need header lines, the aria2 or curl lines the
+  // person picks; the box's own text before any resolve. Says what it
+  // copied in the tab's status line.
+  void OnCopy(const QString& resultControl);
 
   // The icon shown while the window is hidden; null otherwise.
   QSystemTrayIcon* trayIcon() const { return trayIcon_; }
 
   // Seams: what the update check does instead of opening the browser and
   // ending the process, and whether the desktop has a notification area.
+  // Also opens 下载's links, as if every browser started.
   void SetUrlOpener(std::function<void(const QUrl&)> openUrl);
+  // Opens 下载's link; false when no browser could be started.
+  void SetLinkOpener(std::function<bool(const QUrl&)> openLink);
+  // Asks the person to pick one of choices: the index picked, or -1 when the
+  // question was dismissed. Tests answer it themselves.
+  using ChoiceAsker = std::function<int(const QString& text, const QStringList& choices)>;
+  void SetChoiceAsker(ChoiceAsker askChoice);
   void SetProcessExit(std::function<void(int)> exitProcess);
   void SetTrayAvailability(std::function<bool()> trayAvailable);
 
@@ -128,6 +141,8 @@ class MainWindow : public QWidget {
   QSystemTrayIcon* trayIcon_ = nullptr;
   UpdateCheckActions updateActions_;
   std::function<bool()> trayAvailable_;
+  std::function<bool(const QUrl&)> openLink_;
+  ChoiceAsker askChoice_;
   Aria2Target aria2_;
   QHash<QString, Resolution> resolutions_;  // by result box
   QHash<QString, int> resolving_;           // resolves off the thread, by result box
