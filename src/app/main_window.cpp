@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/files_window.h"
 #include "app/process_exit.h"
 #include "handoff/handoff.h"
 #include "resolve/share_clicks.h"
@@ -100,17 +101,19 @@ struct ServicePage {
   std::string_view copyButton;      // copies the result box's text
   std::string_view downloadButton;  // hands the result's files on
   std::string_view status;          // progress, then the outcome
+  std::string_view filesButton;     // the files in a window of their own
 };
 
 constexpr ServicePage kServicePages[] = {
     {Service::kBaidu, "百度", "分组框1", controls::kBaiduResult, controls::kBaiduButton,
-     "透明标签1", controls::kBaiduAddress, kBaiduCopyButton, kBaiduDownloadButton, kBaiduStatus},
+     "透明标签1", controls::kBaiduAddress, kBaiduCopyButton, kBaiduDownloadButton, kBaiduStatus,
+     kBaiduFilesButton},
     {Service::kChengtong, "诚通", "分组框2", controls::kChengtongResult, controls::kChengtongButton,
      "透明标签2", controls::kChengtongAddress, kChengtongCopyButton, kChengtongDownloadButton,
-     kChengtongStatus},
+     kChengtongStatus, kChengtongFilesButton},
     {Service::kLanzou, "蓝奏", "分组框3", controls::kLanzouResult, controls::kLanzouButton,
-     "透明标签3", controls::kLanzouAddress, kLanzouCopyButton, kLanzouDownloadButton,
-     kLanzouStatus},
+     "透明标签3", controls::kLanzouAddress, kLanzouCopyButton, kLanzouDownloadButton, kLanzouStatus,
+     kLanzouFilesButton},
 };
 
 // Multi-line boxes speak CR LF to the core, as edit boxes of the original
@@ -221,6 +224,8 @@ void MainWindow::CreateControls() {
                      MakeButton(group, page.copyButton, {374, 56, 56, 32}, "复制"));
     controls_.insert(Name(page.downloadButton),
                      MakeButton(group, page.downloadButton, {374, 99, 56, 32}, "下载"));
+    controls_.insert(Name(page.filesButton),
+                     MakeButton(group, page.filesButton, {374, 142, 56, 32}, "文件"));
     controls_.insert(Name(page.label),
                      MakeLabel(group, page.label, {11, 17, 56, 24}, "解析地址："));
     QLineEdit* address = MakeLineEdit(group, page.address, {66, 19, 304, 24}, QString());
@@ -260,6 +265,8 @@ void MainWindow::BindHandlers() {
             [this, result = Name(page.result)] { OnCopy(result); });
     connect(button(page.downloadButton), &QPushButton::clicked, this,
             [this, result = Name(page.result)] { OnDownload(result); });
+    connect(button(page.filesButton), &QPushButton::clicked, this,
+            [this, result = Name(page.result)] { OnFiles(result); });
     // Enter in the address box resolves as a click would; a waiting button
     // ignores it as it ignores clicks.
     connect(static_cast<QLineEdit*>(controls_.value(Name(page.address))), &QLineEdit::returnPressed,
@@ -393,6 +400,8 @@ void MainWindow::ResolveInTabOf(Service service, const QString& text) {
 void MainWindow::SetAria2(Aria2Target aria2) { aria2_ = std::move(aria2); }
 
 void MainWindow::KeepResolution(const QString& resultControl, Resolution resolution) {
+  // An open files window follows its tab's latest resolve.
+  if (FilesWindow* files = filesWindows_.value(resultControl)) files->SetResolution(resolution);
   resolutions_.insert(resultControl, std::move(resolution));
 }
 
@@ -416,6 +425,10 @@ void MainWindow::OnDownload(const QString& resultControl) {
     }
     return;
   }
+  SendFilesToAria2(std::move(files));
+}
+
+void MainWindow::SendFilesToAria2(std::vector<SharedFile> files) {
   try {
     std::thread([bridge = bridge_, target = aria2_, http = settings_.http,
                  files = std::move(files)] {
@@ -429,6 +442,30 @@ void MainWindow::OnDownload(const QString& resultControl) {
     bridge_->ShowMessageBox(Utf8ToGbk(std::string_view("无法启动发送线程：请关闭一些程序后再试。")),
                             {});
   }
+}
+
+void MainWindow::OnFiles(const QString& resultControl) {
+  const auto kept = resolutions_.constFind(resultControl);
+  if (kept == resolutions_.constEnd() || kept->files.empty()) {
+    bridge_->ShowMessageBox(Utf8ToGbk(std::string_view("没有文件：请先解析一个分享。")), {});
+    return;
+  }
+  QPointer<FilesWindow>& files = filesWindows_[resultControl];
+  if (files.isNull()) {
+    const ServicePage* page = PageOf(resultControl);
+    std::function<void(std::vector<SharedFile>)> send;
+    if (!aria2_.url.empty()) {
+      send = [this](std::vector<SharedFile> chosen) { SendFilesToAria2(std::move(chosen)); };
+    }
+    files = new FilesWindow(this,
+                            Name(page != nullptr ? page->caption : "") + QStringLiteral(" 的文件"),
+                            aria2_.directory, std::move(send));
+    files->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  files->SetResolution(*kept);
+  files->show();
+  files->raise();
+  files->activateWindow();
 }
 
 void MainWindow::OnCopy(const QString& resultControl) {

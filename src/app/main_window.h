@@ -24,6 +24,8 @@ class QSystemTrayIcon;
 
 namespace morvane {
 
+class FilesWindow;
+
 inline constexpr char kWindowTitle[] = "Morvane云解析工具Ver1.0";
 // The size of the whole window, frame included.
 inline constexpr QSize kOuterSize(599, 356);
@@ -37,6 +39,10 @@ inline constexpr std::string_view kLanzouCopyButton = "蓝奏复制按钮";
 inline constexpr std::string_view kBaiduDownloadButton = "百度云下载按钮";
 inline constexpr std::string_view kChengtongDownloadButton = "诚通网盘下载按钮";
 inline constexpr std::string_view kLanzouDownloadButton = "蓝奏下载按钮";
+// The "文件" button below each tab's "下载": the tab's files in a window.
+inline constexpr std::string_view kBaiduFilesButton = "百度云文件按钮";
+inline constexpr std::string_view kChengtongFilesButton = "诚通网盘文件按钮";
+inline constexpr std::string_view kLanzouFilesButton = "蓝奏文件按钮";
 // The line above each tab's box: progress while the tab resolves, then what
 // came of it, until the next resolve.
 inline constexpr std::string_view kBaiduStatus = "百度云解析状态";
@@ -100,6 +106,8 @@ class MainWindow : public QWidget {
   // person picks; the box's own text before any resolve. Says what it
   // copied in the tab's status line.
   void OnCopy(const QString& resultControl);
+  // "文件" of the tab: opens (or raises) the window of its files.
+  void OnFiles(const QString& resultControl);
 
   // The icon shown while the window is hidden; null otherwise.
   QSystemTrayIcon* trayIcon() const { return trayIcon_; }
@@ -145,7 +153,12 @@ class MainWindow : public QWidget {
   ChoiceAsker askChoice_;
   Aria2Target aria2_;
   QHash<QString, Resolution> resolutions_;  // by result box
-  QHash<QString, int> resolving_;           // resolves off the thread, by result box
+  // Sends files to aria2 on a thread of their own; the outcome shows in a
+  // message box.
+  void SendFilesToAria2(std::vector<SharedFile> files);
+
+  QHash<QString, QPointer<FilesWindow>> filesWindows_;  // by result box
+  QHash<QString, int> resolving_;                       // resolves off the thread, by result box
 };
 
 }  // namespace morvane

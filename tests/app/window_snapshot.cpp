@@ -8,6 +8,7 @@
 #include <QTest>
 #include <cstdio>
 
+#include "app/files_window.h"
 #include "resolve/share_words.h"
 #include "test_window.h"
 
@@ -50,5 +51,26 @@ int main(int argc, char** argv) {
     if (!fixture.window->grab().save(path)) return 1;
     std::printf("%s\n", qPrintable(path));
   }
+  // The files window with a ready file, one needing header lines and a
+  // failed one.
+  morvane::Resolution resolution;
+  resolution.files.resize(3);
+  resolution.files[0].name = "安装程序 setup.zip";
+  resolution.files[0].size = 5'300'000;
+  resolution.files[0].link = "https://d.example/1";
+  resolution.files[1].name = "第二章 讲义.pdf";
+  resolution.files[1].path = "资料 Docs/2024";
+  resolution.files[1].sizeText = "49.8 M";
+  resolution.files[1].link = "https://d.example/2";
+  resolution.files[1].headers = {{"Referer", "https://share.example/"}};
+  resolution.files[2].name = "照片.jpg";
+  resolution.files[2].failure = morvane::Failure{morvane::FailureKind::kRateLimited, {}, {}};
+  morvane::FilesWindow files(fixture.window.get(), morvane::test::Q("诚通 的文件"), {}, {});
+  files.SetResolution(resolution);
+  files.show();
+  if (!QTest::qWaitForWindowExposed(&files)) return 1;
+  const QString path = QStringLiteral("%1-files.png").arg(QString::fromLocal8Bit(argv[1]));
+  if (!files.grab().save(path)) return 1;
+  std::printf("%s\n", qPrintable(path));
   return 0;
 }
