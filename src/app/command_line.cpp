@@ -222,6 +222,12 @@ CommandLine UsageError(const QString& message) {
 // Reads the configuration file into arguments, each checked on its own so
 // that a mistake names its line; the command line's own options are left to
 // morvane-cli.
+CommandLine ConfigFileError(const QString& message) {
+  CommandLine result = UsageError(message);
+  result.configFileError = true;
+  return result;
+}
+
 std::variant<QStringList, CommandLine> ConfigArguments(const QString& program, const QString& path,
                                                        bool named, QStringList& warnings) {
   QStringList arguments;
@@ -229,20 +235,20 @@ std::variant<QStringList, CommandLine> ConfigArguments(const QString& program, c
   if (!file.exists() && !named) return arguments;
   constexpr qint64 kMaxConfigBytes = 1 << 20;
   if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
-    return UsageError(QStringLiteral("cannot read the configuration file \"%1\"").arg(path));
+    return ConfigFileError(QStringLiteral("cannot read the configuration file \"%1\"").arg(path));
   }
   const QByteArray text = file.read(kMaxConfigBytes + 1);
   if (text.size() > kMaxConfigBytes) {
-    return UsageError(
+    return ConfigFileError(
         QStringLiteral("the configuration file \"%1\" is larger than 1 MiB").arg(path));
   }
   auto read =
       ReadConfigText(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
   if (auto* error = std::get_if<ConfigError>(&read)) {
-    return UsageError(QStringLiteral("%1:%2: %3")
-                          .arg(path)
-                          .arg(error->line)
-                          .arg(QString::fromStdString(error->message)));
+    return ConfigFileError(QStringLiteral("%1:%2: %3")
+                               .arg(path)
+                               .arg(error->line)
+                               .arg(QString::fromStdString(error->message)));
   }
   const auto& options = std::get<std::vector<ConfigOption>>(read);
   if (HoldsSecret(options) &&
@@ -259,7 +265,8 @@ std::variant<QStringList, CommandLine> ConfigArguments(const QString& program, c
     if (option.value) argument += '=' + QString::fromStdString(*option.value);
     const CommandLine alone = ParseOptions({program, argument});
     if (alone.action == CommandLine::Action::kUsageError) {
-      return UsageError(QStringLiteral("%1:%2: %3").arg(path).arg(option.line).arg(alone.message));
+      return ConfigFileError(
+          QStringLiteral("%1:%2: %3").arg(path).arg(option.line).arg(alone.message));
     }
     arguments << argument;
   }
@@ -287,6 +294,22 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   all << arguments.mid(1);
   CommandLine result = ParseOptions(all);
   result.warnings = warnings;
+  return result;
+}
+
+CommandLine SettleConfigFileError(const QStringList& arguments, const CommandLine& parsed,
+                                  const std::function<bool(const QString& text)>& askToIgnore) {
+  if (!parsed.configFileError) return parsed;
+  const QString text = QStringLiteral(
+                           "配置文件有误，窗口可以先不用它打开：\n\n%1\n\n"
+                           "选“不用配置文件”本次运行不读这个文件（设置在下次启动前改好即可），"
+                           "选“退出”先去改这个文件。")
+                           .arg(parsed.message);
+  if (!askToIgnore(text)) return parsed;
+  QStringList without = arguments;
+  without << QStringLiteral("--ignore-config");
+  CommandLine result = ParseCommandLine(without);
+  result.warnings.prepend(parsed.message);
   return result;
 }
 
