@@ -301,9 +301,9 @@ CommandLine SettleConfigFileError(const QStringList& arguments, const CommandLin
                                   const std::function<bool(const QString& text)>& askToIgnore) {
   if (!parsed.configFileError) return parsed;
   const QString text = QStringLiteral(
-                           "配置文件有误，窗口可以先不用它打开：\n\n%1\n\n"
-                           "选“不用配置文件”本次运行不读这个文件（设置在下次启动前改好即可），"
-                           "选“退出”先去改这个文件。")
+                           "配置文件有一行读不懂（文件:行: 哪里不对）：\n\n%1\n\n"
+                           "选“不用配置文件”：这次运行不读这个文件，窗口照常打开；"
+                           "选“退出”：先去改好这一行。")
                            .arg(parsed.message);
   if (!askToIgnore(text)) return parsed;
   QStringList without = arguments;
