@@ -168,4 +168,54 @@ bool HoldsSecret(const std::vector<ConfigOption>& options) {
   return false;
 }
 
+std::string ConfigWord(std::string_view value) {
+  constexpr std::string_view kPlain =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./:@%+=,~";
+  const bool plain = !value.empty() && !value.starts_with('~') &&
+                     value.find_first_not_of(kPlain) == std::string_view::npos;
+  if (plain) return std::string(value);
+  std::string word = "'";
+  for (char c : value) {
+    if (c == '\'') {
+      word += "'\\''";
+    } else {
+      word += c;
+    }
+  }
+  return word + "'";
+}
+
+std::string UpdateConfigText(std::string_view text, const std::vector<ConfigSetting>& settings) {
+  std::vector<bool> written(settings.size(), false);
+  std::string updated;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view line = text.substr(at, next - at);
+    at = next;
+    std::optional<std::size_t> owner;
+    auto read = ReadConfigText(line);
+    if (const auto* options = std::get_if<std::vector<ConfigOption>>(&read);
+        options != nullptr && options->size() == 1) {
+      for (std::size_t i = 0; i < settings.size(); ++i) {
+        if (settings[i].name == options->front().known->name) owner = i;
+      }
+    }
+    if (!owner) {
+      updated.append(line);
+      continue;
+    }
+    if (written[*owner] || !settings[*owner].value) continue;
+    written[*owner] = true;
+    updated += std::string(settings[*owner].name) + " " + ConfigWord(*settings[*owner].value);
+    updated += line.ends_with("\r\n") ? "\r\n" : "\n";
+  }
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    if (written[i] || !settings[i].value) continue;
+    if (!updated.empty() && !updated.ends_with('\n')) updated += '\n';
+    updated += std::string(settings[i].name) + " " + ConfigWord(*settings[i].value) + "\n";
+  }
+  return updated;
+}
+
 }  // namespace morvane
