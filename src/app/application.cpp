@@ -144,6 +144,7 @@ void RunApplication(int argc, char** argv) {
   auto window =
       std::make_unique<MainWindow>(state.settings, *state.baiduResolver, state.lanzouHandler);
   window->SetAria2(commandLine.aria2);
+  window->SetConfigPath(commandLine.configPath);
   QObject::connect(window.get(), &MainWindow::closed, &application, &QCoreApplication::quit);
   // The created event: every control exists, nothing is shown yet, so the user
   // cannot act before the check has decided.

@@ -280,20 +280,22 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   const ConfigChoice choice = ReadConfigChoice(arguments);
   QStringList all{program};
   QStringList warnings;
-  if (!choice.ignore && !choice.skip) {
-    const QString path = choice.file ? *choice.file
-                                     : QString::fromStdString(DefaultConfigPath(
-                                           qEnvironmentVariable("XDG_CONFIG_HOME").toStdString(),
-                                           qEnvironmentVariable("HOME").toStdString()));
-    if (!path.isEmpty()) {
-      auto read = ConfigArguments(program, path, choice.file.has_value(), warnings);
-      if (auto* failed = std::get_if<CommandLine>(&read)) return *failed;
-      all << std::get<QStringList>(read);
+  const QString path = choice.file ? *choice.file
+                                   : QString::fromStdString(DefaultConfigPath(
+                                         qEnvironmentVariable("XDG_CONFIG_HOME").toStdString(),
+                                         qEnvironmentVariable("HOME").toStdString()));
+  if (!choice.ignore && !choice.skip && !path.isEmpty()) {
+    auto read = ConfigArguments(program, path, choice.file.has_value(), warnings);
+    if (auto* failed = std::get_if<CommandLine>(&read)) {
+      failed->configPath = path;
+      return *failed;
     }
+    all << std::get<QStringList>(read);
   }
   all << arguments.mid(1);
   CommandLine result = ParseOptions(all);
   result.warnings = warnings;
+  result.configPath = path;
   return result;
 }
 

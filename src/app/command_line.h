@@ -21,6 +21,9 @@ struct CommandLine {
   // The usage error is the configuration file's: the window can still open
   // without the file.
   bool configFileError = false;
+  // The configuration file the window's settings are written to: the one
+  // named, else the usual place (also when it was not read this time).
+  QString configPath;
 };
 
 // arguments[0] is the program. The options of the configuration file that

@@ -28,6 +28,7 @@
 
 #include "app/files_window.h"
 #include "app/process_exit.h"
+#include "app/settings_dialog.h"
 #include "handoff/handoff.h"
 #include "resolve/share_clicks.h"
 #include "services/chengtong/chengtong.h"
@@ -154,12 +155,12 @@ void SendToAria2(const std::shared_ptr<WindowBridge>& bridge, const Aria2Target&
 // 下载 without aria2, for a link a browser cannot fetch on its own.
 constexpr char kNeedsHeaderLinesWords[] =
     "这个链接要带上特定的请求头（如 User-Agent、Referer）才能下载，浏览器打开会被拒绝。\n"
-    "请在配置文件中填写 aria2 的地址，再用 下载 交给 aria2；"
+    "请在 设置 中填写 aria2 的地址，再用 下载 交给 aria2；"
     "或者用 复制 取得带请求头的 aria2 输入行或 curl 命令。";
 constexpr char kNoBrowserWords[] =
     "无法打开浏览器。\n"
     "请用 复制 取得链接，在浏览器或下载工具中打开；"
-    "或者在配置文件中填写 aria2 的地址，再用 下载 交给 aria2。";
+    "或者在 设置 中填写 aria2 的地址，再用 下载 交给 aria2。";
 
 // The question as a message box with one button per choice, on the window's
 // thread.
@@ -244,6 +245,8 @@ void MainWindow::CreateControls() {
                    MakeLabel(this, "透明标签4", {368, 0, 48, 16}, "版本："));
   QLineEdit* version = MakeLineEdit(this, controls::kVersion, {400, 0, 56, 16}, Name(kVersion));
   controls_.insert(Name(controls::kVersion), version);
+  controls_.insert(Name(kSettingsButton),
+                   MakeButton(this, kSettingsButton, {312, 0, 48, 16}, "设置"));
   // Lies over the lower edge of the tab control, so it is stacked above it.
   controls_.insert(Name(controls::kClearAll),
                    MakeButton(this, controls::kClearAll, {152, 290, 280, 24}, controls::kClearAll));
@@ -254,6 +257,7 @@ void MainWindow::BindHandlers() {
     return static_cast<QPushButton*>(controls_.value(Name(name)));
   };
   connect(button(controls::kClearAll), &QPushButton::clicked, this, &MainWindow::OnClearAll);
+  connect(button(kSettingsButton), &QPushButton::clicked, this, &MainWindow::OnSettings);
   connect(button(controls::kBaiduButton), &QPushButton::clicked, this,
           [this] { OnResolveBaiduShare(bridge_, baiduResolver_); });
   connect(button(controls::kChengtongButton), &QPushButton::clicked, this,
@@ -523,6 +527,31 @@ void MainWindow::OnCopy(const QString& resultControl) {
       SetStatus(resultControl, QStringLiteral("已复制 %1 条 curl 命令").arg(count));
       break;
   }
+}
+
+void MainWindow::OnSettings() {
+  const HttpSettings& http = settings_.http;
+  EditableSettings current{
+      .cookieFile = http.cookieFile,
+      .aria2Url = aria2_.url,
+      .aria2Secret = aria2_.secret,
+      .aria2Directory = aria2_.directory,
+      .proxy = http.proxy.value_or(std::string()),
+      .timeout = http.timeout ? std::optional(
+                                    std::chrono::duration_cast<std::chrono::seconds>(*http.timeout))
+                              : std::nullopt};
+  auto* dialog = new SettingsDialog(this, configPath_, current);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &SettingsDialog::saved, this, [this](const EditableSettings& saved) {
+    settings_.http.cookieFile = saved.cookieFile;
+    settings_.http.proxy = saved.proxy;
+    settings_.http.timeout = saved.timeout;
+    baiduResolver_.SetSettings(settings_);
+    aria2_ = {saved.aria2Url, saved.aria2Secret, saved.aria2Directory};
+  });
+  // Window-modal, and returns at once: the window's thread goes on serving
+  // results that arrive meanwhile.
+  dialog->open();
 }
 
 void MainWindow::CentreOnScreen() {

@@ -48,6 +48,8 @@ inline constexpr std::string_view kLanzouFilesButton = "蓝奏文件按钮";
 inline constexpr std::string_view kBaiduStatus = "百度云解析状态";
 inline constexpr std::string_view kChengtongStatus = "诚通网盘解析状态";
 inline constexpr std::string_view kLanzouStatus = "蓝奏解析状态";
+// Opens the settings dialog; in the free strip left of 版本.
+inline constexpr std::string_view kSettingsButton = "设置按钮";
 // What a "解析" button reads while its tab resolves off the window's thread.
 inline constexpr char kResolvingCaption[] = "解析中…";
 
@@ -108,6 +110,11 @@ class MainWindow : public QWidget {
   void OnCopy(const QString& resultControl);
   // "文件" of the tab: opens (or raises) the window of its files.
   void OnFiles(const QString& resultControl);
+  // The configuration file the settings dialog writes.
+  void SetConfigPath(QString path) { configPath_ = std::move(path); }
+  // "设置": the dialog of the settings a person sets once; what it saves
+  // takes effect from the next resolve on.
+  void OnSettings();
 
   // The icon shown while the window is hidden; null otherwise.
   QSystemTrayIcon* trayIcon() const { return trayIcon_; }
@@ -158,7 +165,8 @@ class MainWindow : public QWidget {
   void SendFilesToAria2(std::vector<SharedFile> files);
 
   QHash<QString, QPointer<FilesWindow>> filesWindows_;  // by result box
-  QHash<QString, int> resolving_;                       // resolves off the thread, by result box
+  QString configPath_;
+  QHash<QString, int> resolving_;  // resolves off the thread, by result box
 };
 
 }  // namespace morvane

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "app/files_window.h"
+#include "app/settings_dialog.h"
 #include "resolve/share_words.h"
 #include "test_window.h"
 
@@ -72,5 +73,20 @@ int main(int argc, char** argv) {
   const QString path = QStringLiteral("%1-files.png").arg(QString::fromLocal8Bit(argv[1]));
   if (!files.grab().save(path)) return 1;
   std::printf("%s\n", qPrintable(path));
+
+  morvane::SettingsDialog settings(fixture.window.get(),
+                                   QStringLiteral("/home/me/.config/morvane/config"),
+                                   {.cookieFile = "/home/me/cookies.txt",
+                                    .aria2Url = "http://127.0.0.1:6800/jsonrpc",
+                                    .aria2Secret = "token",
+                                    .aria2Directory = "/srv/下载",
+                                    .proxy = {},
+                                    .timeout = std::chrono::seconds(20)});
+  settings.show();
+  if (!QTest::qWaitForWindowExposed(&settings)) return 1;
+  const QString settingsPath =
+      QStringLiteral("%1-settings.png").arg(QString::fromLocal8Bit(argv[1]));
+  if (!settings.grab().save(settingsPath)) return 1;
+  std::printf("%s\n", qPrintable(settingsPath));
   return 0;
 }

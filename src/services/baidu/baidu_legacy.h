@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "share/resolution.h"
 #include "share/settings.h"
@@ -55,6 +56,8 @@ class BaiduResolver {
                             WindowOperations* window = nullptr);
 
   const Text& cookies() const { return cookies_; }
+  // The settings of the resolves to come (a person changed them).
+  void SetSettings(Settings settings) { settings_ = std::move(settings); }
   // The moment the exchanges of the resolves to come must end by, if any.
   void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
     settings_.http.deadline = deadline;
