@@ -145,6 +145,7 @@ void RunApplication(int argc, char** argv) {
       std::make_unique<MainWindow>(state.settings, *state.baiduResolver, state.lanzouHandler);
   window->SetAria2(commandLine.aria2);
   window->SetConfigPath(commandLine.configPath);
+  window->SetClipboardOffer(commandLine.clipboardOffer);
   QObject::connect(window.get(), &MainWindow::closed, &application, &QCoreApplication::quit);
   // The created event: every control exists, nothing is shown yet, so the user
   // cannot act before the check has decided.

@@ -87,9 +87,13 @@ CommandLine ParseOptions(const QStringList& arguments) {
       QStringLiteral("FILE"));
   const QCommandLineOption ignoreConfig(QStringLiteral("ignore-config"),
                                         QStringLiteral("Read no configuration file."));
-  parser.addOptions({help, version, lanzouHost, baiduHost, ctfileApiHost, caFile, insecure, cookies,
-                     proxy, connectTo, timeout, aria2, aria2Secret, directory, addHost, config,
-                     ignoreConfig, updateUrl, downloadUrl});
+  const QCommandLineOption noClipboardOffer(
+      QStringLiteral("no-clipboard-offer"),
+      QStringLiteral("Do not put a share found on the clipboard into its tab's address box."));
+  parser.addOptions({help,    version,      lanzouHost,  baiduHost,   ctfileApiHost,
+                     caFile,  insecure,     cookies,     proxy,       connectTo,
+                     timeout, aria2,        aria2Secret, directory,   addHost,
+                     config,  ignoreConfig, updateUrl,   downloadUrl, noClipboardOffer});
 
   CommandLine result;
   if (!parser.parse(arguments)) {
@@ -165,6 +169,7 @@ CommandLine ParseOptions(const QStringList& arguments) {
         std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
   }
   if (parser.isSet(insecure)) settings.http.insecure = true;
+  result.clipboardOffer = !parser.isSet(noClipboardOffer);
   if (parser.isSet(updateUrl)) settings.updateUrl = parser.value(updateUrl).toStdString();
   if (parser.isSet(downloadUrl)) settings.downloadUrl = parser.value(downloadUrl).toStdString();
   // Empty values are meaningful: no aria2 (over one the file names), no

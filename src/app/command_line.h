@@ -24,6 +24,9 @@ struct CommandLine {
   // The configuration file the window's settings are written to: the one
   // named, else the usual place (also when it was not read this time).
   QString configPath;
+  // A share on the clipboard is put into its tab when the window opens or
+  // comes to the front.
+  bool clipboardOffer = true;
 };
 
 // arguments[0] is the program. The options of the configuration file that

@@ -32,6 +32,8 @@
 #include "handoff/handoff.h"
 #include "resolve/share_clicks.h"
 #include "services/chengtong/chengtong.h"
+#include "share/share_hosts.h"
+#include "share/share_message.h"
 #include "text/charset.h"
 #include "version.h"
 
@@ -514,6 +516,8 @@ void MainWindow::OnCopy(const QString& resultControl) {
     }
   }
   clipboard->setText(QString::fromStdString(text));
+  // What the window copied itself is no share to offer back.
+  offered_ = clipboard->text().trimmed();
   switch (form) {
     case kLinks:
       SetStatus(resultControl, QStringLiteral("已复制 %1 个链接").arg(count));
@@ -529,6 +533,34 @@ void MainWindow::OnCopy(const QString& resultControl) {
   }
 }
 
+void MainWindow::OfferClipboard() {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboardOffer_ || clipboard == nullptr) return;
+  const QString text = clipboard->text().trimmed();
+  // Each text is offered once: a person who emptied the box meant it.
+  if (text.isEmpty() || text == offered_) return;
+  offered_ = text;
+  // A share message is a few lines; a long text is something else.
+  constexpr qsizetype kLongestOffer = 2000;
+  if (text.size() > kLongestOffer) return;
+  const std::optional<ShareMessage> message = ReadShareMessage(text.toStdString());
+  if (!message) return;
+  const Route route = RouteShareUrl(message->url);
+  if (!route.service) return;
+  for (int index = 0; index < static_cast<int>(std::size(kServicePages)); ++index) {
+    const ServicePage& page = kServicePages[index];
+    if (page.service != *route.service) continue;
+    auto* address = qobject_cast<QLineEdit*>(controls_.value(Name(page.address)));
+    if (address == nullptr || IsResolving(Name(page.result)) || address->text() == text) return;
+    address->setText(text);
+    if (auto* tabs = findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))) {
+      tabs->setCurrentIndex(index);
+    }
+    SetStatus(Name(page.result), QStringLiteral("已从剪贴板填入分享链接：按 解析 或回车开始解析"));
+    return;
+  }
+}
+
 void MainWindow::OnSettings() {
   const HttpSettings& http = settings_.http;
   EditableSettings current{
@@ -539,7 +571,8 @@ void MainWindow::OnSettings() {
       .proxy = http.proxy.value_or(std::string()),
       .timeout = http.timeout ? std::optional(
                                     std::chrono::duration_cast<std::chrono::seconds>(*http.timeout))
-                              : std::nullopt};
+                              : std::nullopt,
+      .clipboardOffer = clipboardOffer_};
   auto* dialog = new SettingsDialog(this, configPath_, current);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(dialog, &SettingsDialog::saved, this, [this](const EditableSettings& saved) {
@@ -548,6 +581,7 @@ void MainWindow::OnSettings() {
     settings_.http.timeout = saved.timeout;
     baiduResolver_.SetSettings(settings_);
     aria2_ = {saved.aria2Url, saved.aria2Secret, saved.aria2Directory};
+    clipboardOffer_ = saved.clipboardOffer;
   });
   // Window-modal, and returns at once: the window's thread goes on serving
   // results that arrive meanwhile.
@@ -626,6 +660,7 @@ void MainWindow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::WindowStateChange) {
     QMetaObject::invokeMethod(this, &MainWindow::OnPositionChanged, Qt::QueuedConnection);
   }
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) OfferClipboard();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -636,6 +671,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   FitFrameToOuterSize();
+  OfferClipboard();
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {

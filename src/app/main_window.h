@@ -115,6 +115,12 @@ class MainWindow : public QWidget {
   // "设置": the dialog of the settings a person sets once; what it saves
   // takes effect from the next resolve on.
   void OnSettings();
+  // Whether a share on the clipboard is offered when the window opens or
+  // comes to the front.
+  void SetClipboardOffer(bool offer) { clipboardOffer_ = offer; }
+  // Puts a share link or message found on the clipboard, not offered
+  // before, into its service's address box, without resolving it.
+  void OfferClipboard();
 
   // The icon shown while the window is hidden; null otherwise.
   QSystemTrayIcon* trayIcon() const { return trayIcon_; }
@@ -166,6 +172,8 @@ class MainWindow : public QWidget {
 
   QHash<QString, QPointer<FilesWindow>> filesWindows_;  // by result box
   QString configPath_;
+  bool clipboardOffer_ = true;
+  QString offered_;                // the clipboard text offered (or copied) last
   QHash<QString, int> resolving_;  // resolves off the thread, by result box
 };
 

@@ -1,5 +1,6 @@
 #include "app/settings_dialog.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -56,6 +57,8 @@ SettingsDialog::SettingsDialog(QWidget* parent, QString configPath, const Editab
       proxy_(MakeField(this, kProxyField, current.proxy,
                        QStringLiteral("socks5h://127.0.0.1:1080，空着：直接连接"))),
       timeout_(new QSpinBox(this)),
+      clipboardOffer_(new QCheckBox(
+          QStringLiteral("窗口打开或回到前面时，把剪贴板里的分享链接填进它的地址栏"), this)),
       problem_(new QLabel(this)) {
   setObjectName(Name(kSettingsDialog));
   setWindowTitle(QStringLiteral("设置"));
@@ -65,6 +68,8 @@ SettingsDialog::SettingsDialog(QWidget* parent, QString configPath, const Editab
   timeout_->setSuffix(QStringLiteral(" 秒"));
   timeout_->setSpecialValueText(QStringLiteral("不限"));
   timeout_->setValue(current.timeout ? static_cast<int>(current.timeout->count()) : 0);
+  clipboardOffer_->setObjectName(Name(kClipboardOfferField));
+  clipboardOffer_->setChecked(current.clipboardOffer);
   problem_->setObjectName(Name(kSettingsProblem));
   problem_->setWordWrap(true);
   problem_->setStyleSheet(QStringLiteral("color: #b00000"));
@@ -88,6 +93,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, QString configPath, const Editab
   form->addRow(QStringLiteral("下载到："), aria2Directory_);
   form->addRow(QStringLiteral("代理："), proxy_);
   form->addRow(QStringLiteral("超时："), timeout_);
+  form->addRow(QStringLiteral("剪贴板："), clipboardOffer_);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
   QPushButton* save = buttons->button(QDialogButtonBox::Save);
@@ -127,7 +133,8 @@ bool SettingsDialog::Save() {
                             .proxy = Given(proxy_).value_or(std::string()),
                             .timeout = timeout_->value() > 0
                                            ? std::optional(std::chrono::seconds(timeout_->value()))
-                                           : std::nullopt};
+                                           : std::nullopt,
+                            .clipboardOffer = clipboardOffer_->isChecked()};
   auto optional = [](const std::string& value) {
     return value.empty() ? std::nullopt : std::optional(value);
   };
@@ -138,7 +145,9 @@ bool SettingsDialog::Save() {
       {"--dir", optional(settings.aria2Directory)},
       {"--proxy", optional(settings.proxy)},
       {"--timeout",
-       settings.timeout ? std::optional(std::to_string(settings.timeout->count())) : std::nullopt}};
+       settings.timeout ? std::optional(std::to_string(settings.timeout->count())) : std::nullopt},
+      {"--no-clipboard-offer",
+       settings.clipboardOffer ? std::nullopt : std::optional(std::string())}};
 
   QFile existing(configPath_);
   QByteArray before;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QSpinBox;
@@ -24,6 +25,7 @@ inline constexpr std::string_view kAria2SecretField = "aria2密钥";
 inline constexpr std::string_view kAria2FolderField = "下载文件夹";
 inline constexpr std::string_view kProxyField = "代理";
 inline constexpr std::string_view kTimeoutField = "超时秒数";
+inline constexpr std::string_view kClipboardOfferField = "剪贴板填入";
 inline constexpr std::string_view kSaveSettingsButton = "保存设置按钮";
 inline constexpr std::string_view kSettingsProblem = "设置问题";
 
@@ -34,6 +36,8 @@ struct EditableSettings {
   std::string aria2Directory;
   std::string proxy;  // empty: no proxy of the file's own
   std::optional<std::chrono::seconds> timeout;
+  // A share on the clipboard goes into its tab's address box.
+  bool clipboardOffer = true;
 };
 
 class SettingsDialog : public QDialog {
@@ -57,6 +61,7 @@ class SettingsDialog : public QDialog {
   QLineEdit* aria2Directory_;
   QLineEdit* proxy_;
   QSpinBox* timeout_;
+  QCheckBox* clipboardOffer_;
   QLabel* problem_;
 };
 

@@ -13,7 +13,7 @@ struct ShortName {
 // Options that make sense once for every run. Shares, codes, batch files,
 // --list and the service of every share belong to one run, and --help,
 // --version and the configuration options themselves to none.
-constexpr std::array<KnownConfigOption, 20> kOptions = {{
+constexpr std::array<KnownConfigOption, 21> kOptions = {{
     {"--lanzou-host", true, ConfigUse::kBoth},
     {"--baidu-host", true, ConfigUse::kBoth},
     {"--ctfile-api-host", true, ConfigUse::kBoth},
@@ -34,6 +34,7 @@ constexpr std::array<KnownConfigOption, 20> kOptions = {{
     {"--verbose", false, ConfigUse::kCommandLine},
     {"--update-url", true, ConfigUse::kWindow},
     {"--download-url", true, ConfigUse::kWindow},
+    {"--no-clipboard-offer", false, ConfigUse::kWindow},
 }};
 
 constexpr std::array<ShortName, 2> kShortNames = {{{"-j", "--jobs"}, {"-v", "--verbose"}}};
@@ -185,6 +186,18 @@ std::string ConfigWord(std::string_view value) {
   return word + "'";
 }
 
+namespace {
+
+// An option without a value is set by its name alone.
+std::string SettingLine(const ConfigSetting& setting) {
+  const KnownConfigOption* known = FindConfigOption(setting.name);
+  std::string line(setting.name);
+  if (known == nullptr || known->takesValue) line += " " + ConfigWord(setting.value.value_or(""));
+  return line;
+}
+
+}  // namespace
+
 std::string UpdateConfigText(std::string_view text, const std::vector<ConfigSetting>& settings) {
   std::vector<bool> written(settings.size(), false);
   std::string updated;
@@ -207,13 +220,13 @@ std::string UpdateConfigText(std::string_view text, const std::vector<ConfigSett
     }
     if (written[*owner] || !settings[*owner].value) continue;
     written[*owner] = true;
-    updated += std::string(settings[*owner].name) + " " + ConfigWord(*settings[*owner].value);
+    updated += SettingLine(settings[*owner]);
     updated += line.ends_with("\r\n") ? "\r\n" : "\n";
   }
   for (std::size_t i = 0; i < settings.size(); ++i) {
     if (written[i] || !settings[i].value) continue;
     if (!updated.empty() && !updated.ends_with('\n')) updated += '\n';
-    updated += std::string(settings[i].name) + " " + ConfigWord(*settings[i].value) + "\n";
+    updated += SettingLine(settings[i]) + "\n";
   }
   return updated;
 }

@@ -58,7 +58,8 @@ bool HoldsSecret(const std::vector<ConfigOption>& options);
 std::string ConfigWord(std::string_view value);
 
 // An option a settings editor owns: its name ("--proxy") and its new value,
-// or nullopt to take it out of the file.
+// or nullopt to take it out of the file (an option without a value: any
+// value puts it in).
 struct ConfigSetting {
   std::string_view name;
   std::optional<std::string> value;

@@ -2,6 +2,7 @@
 // to the configuration file, keeping what it does not own, privately when it
 // holds a secret; the window uses them from then on.
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/command_line.h"
 #include "app/settings_dialog.h"
 #include "test_window.h"
 
@@ -65,6 +67,7 @@ void SettingsDialogTest::savingKeepsTheRestOfTheFile() {
   field(morvane::kAria2FolderField)->setText(Q("/srv/下载"));
   field(morvane::kProxyField)->clear();
   dialog->findChild<QSpinBox*>(Q(morvane::kTimeoutField))->setValue(25);
+  dialog->findChild<QCheckBox*>(Q(morvane::kClipboardOfferField))->setChecked(false);
   QTest::mouseClick(dialog->findChild<QPushButton*>(Q(morvane::kSaveSettingsButton)),
                     Qt::LeftButton);
   QTRY_VERIFY(fixture.window->findChild<morvane::SettingsDialog*>() == nullptr);
@@ -74,7 +77,9 @@ void SettingsDialogTest::savingKeepsTheRestOfTheFile() {
   QCOMPARE(QString::fromUtf8(file.readAll()),
            Q("# mine\n--add-host lanzou=lanzoun.com  # a new sister\n"
              "--aria2 http://127.0.0.1:6800/jsonrpc\n--aria2-secret 's3cret token'\n"
-             "--dir '/srv/下载'\n--timeout 25\n"));
+             "--dir '/srv/下载'\n--timeout 25\n--no-clipboard-offer\n"));
+  // The window reads the switch back at its next start.
+  QVERIFY(!morvane::ParseCommandLine({"morvane", "--config", path}).clipboardOffer);
   QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
                                  QFileDevice::WriteGroup | QFileDevice::WriteOther),
            QFileDevice::Permissions());
@@ -85,6 +90,7 @@ void SettingsDialogTest::savingKeepsTheRestOfTheFile() {
   QCOMPARE(dialog->findChild<QLineEdit*>(Q(morvane::kAria2SecretField))->text(),
            QStringLiteral("s3cret token"));
   QCOMPARE(dialog->findChild<QSpinBox*>(Q(morvane::kTimeoutField))->value(), 25);
+  QVERIFY(!dialog->findChild<QCheckBox*>(Q(morvane::kClipboardOfferField))->isChecked());
   dialog->reject();
 }
 
