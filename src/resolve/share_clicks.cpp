@@ -162,7 +162,10 @@ void FinishOffThread(const std::shared_ptr<WindowOperations>& window,
       ShowTodaysOutcome(*window, control, Guarded(rest));
     } catch (...) {
     }
-    window->ShowResolving(control, false);
+    try {
+      window->ShowResolving(control, false);
+    } catch (...) {
+    }
   };
   try {
     std::thread(body).detach();

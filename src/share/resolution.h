@@ -108,7 +108,7 @@ struct ResolveOptions {
   // shares keeps this at 1, so that its threads stay bounded by its own pool.
   std::size_t fileJobs = 4;
   // Told as today's flows go on; empty for no reports.
-  ProgressCallback progress;
+  ProgressCallback progress = {};
 };
 
 // Counts the files of one share whose links have been asked for, from any
@@ -136,7 +136,7 @@ class FileProgress {
 // caller picks.
 struct StartedResolve {
   Resolution finished;
-  std::function<Resolution()> rest;
+  std::function<Resolution()> rest = {};
 
   // Runs rest, if any, on this thread.
   Resolution Finish() &&;

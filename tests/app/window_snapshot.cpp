@@ -3,6 +3,8 @@
 // QT_QPA_PLATFORM=offscreen). Not a test: it checks nothing.
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPixmap>
 #include <QTabWidget>
 #include <QTest>
@@ -52,6 +54,19 @@ int main(int argc, char** argv) {
     if (!fixture.window->grab().save(path)) return 1;
     std::printf("%s\n", qPrintable(path));
   }
+  // A share offered from the clipboard.
+  for (const QString& result : {morvane::test::Q(morvane::controls::kLanzouResult),
+                                morvane::test::Q(morvane::controls::kBaiduResult)}) {
+    fixture.window->SetStatus(result, {});
+  }
+  QGuiApplication::clipboard()->setText(morvane::test::Q(
+      "链接：https://pan.baidu.com/s/1AbCdEfGh 提取码：x1y2 --来自百度网盘超级会员的分享"));
+  fixture.window->OfferClipboard();
+  QCoreApplication::processEvents();
+  const QString offerPath = QStringLiteral("%1-offer.png").arg(QString::fromLocal8Bit(argv[1]));
+  if (!fixture.window->grab().save(offerPath)) return 1;
+  std::printf("%s\n", qPrintable(offerPath));
+
   // The files window with a ready file, one needing header lines and a
   // failed one.
   morvane::Resolution resolution;

@@ -18,7 +18,7 @@ struct FileJob {
   // instead of a failure.
   bool legacyAllowed = false;
   // Told as a folder's files are listed and resolved.
-  ProgressCallback progress;
+  ProgressCallback progress = {};
 };
 
 struct FileOutcome {
