@@ -48,8 +48,11 @@ std::string OutcomeInWords(const Resolution& resolution) {
   }
   const Failure* failure = resolution.FirstFailure();
   if (failure == nullptr) {
-    if (linked > 0) return "已解析 " + std::to_string(linked) + " 个文件";
-    return "已列出 " + std::to_string(resolution.files.size()) + " 个文件";
+    // Several files are read in the files window, one row each, not in the
+    // box of bare links.
+    const std::string more = resolution.files.size() > 1 ? "：点 文件 查看名称和大小" : "";
+    if (linked > 0) return "已解析 " + std::to_string(linked) + " 个文件" + more;
+    return "已列出 " + std::to_string(resolution.files.size()) + " 个文件" + more;
   }
   std::string words;
   if (failed > 0 && linked > 0) {

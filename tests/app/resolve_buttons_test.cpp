@@ -332,7 +332,7 @@ void ResolveButtonsTest::todaysSharesResolveInEveryTab() {
   auto* chengtong = fixture.Find<QPlainTextEdit>(controls::kChengtongResult);
   QTRY_COMPARE(chengtong->toPlainText(), Lines(links));
   QCOMPARE(fixture.Find<QLabel>(morvane::kChengtongStatus)->text(),
-           Q("已解析 ") + QString::number(links.size()) + Q(" 个文件"));
+           Q("已解析 ") + QString::number(links.size()) + Q(" 个文件：点 文件 查看名称和大小"));
 
   // A gone Lanzou share: the older handler's box, and the reason in words
   // in the tab's status line.
@@ -466,7 +466,8 @@ void ResolveButtonsTest::todaysFolderResolvesWhileTheWindowServes() {
   QTRY_COMPARE(chengtongResult->toPlainText(), Lines(links));
   QTRY_VERIFY(chengtong->isEnabled());
   QCOMPARE(chengtong->text(), Q("解析"));
-  QCOMPARE(status->text(), Q("已解析 ") + QString::number(files.size()) + Q(" 个文件"));
+  QCOMPARE(status->text(),
+           Q("已解析 ") + QString::number(files.size()) + Q(" 个文件：点 文件 查看名称和大小"));
   QCOMPARE(fixture.events, QStringList());
 }
 

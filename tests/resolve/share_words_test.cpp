@@ -34,7 +34,7 @@ TEST(ShareWords, ProgressAndOutcome) {
   Resolution folder;
   folder.files.resize(3);
   for (SharedFile& file : folder.files) file.link = "https://d.example/f";
-  EXPECT_EQ(OutcomeInWords(folder), "已解析 3 个文件");
+  EXPECT_EQ(OutcomeInWords(folder), "已解析 3 个文件：点 文件 查看名称和大小");
   folder.files[1].link.clear();
   folder.files[1].failure = MakeFailure(FailureKind::kRateLimited, "interface");
   EXPECT_EQ(OutcomeInWords(folder),
@@ -42,7 +42,9 @@ TEST(ShareWords, ProgressAndOutcome) {
 
   Resolution listed;
   listed.files.resize(2);
-  EXPECT_EQ(OutcomeInWords(listed), "已列出 2 个文件");
+  EXPECT_EQ(OutcomeInWords(listed), "已列出 2 个文件：点 文件 查看名称和大小");
+  listed.files.resize(1);
+  EXPECT_EQ(OutcomeInWords(listed), "已列出 1 个文件");
 }
 
 }  // namespace
