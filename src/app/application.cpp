@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QIcon>
+#include <QMessageBox>
+#include <QPushButton>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -102,8 +104,10 @@ void RunApplication(int argc, char** argv) {
   // may not exist; the toolkit's own options are left for it to read.
   QStringList rawArguments;
   for (int i = 0; i < argc; ++i) rawArguments << QString::fromLocal8Bit(argv[i]);
+  // A bad configuration file is told in the window, where a person who
+  // started the program from a desktop sees it.
   if (const CommandLine early = ParseCommandLine(WithoutToolkitOptions(rawArguments));
-      early.action != CommandLine::Action::kRun) {
+      early.action != CommandLine::Action::kRun && !early.configFileError) {
     HandleCommandLineAction(early);
   }
 
@@ -112,7 +116,16 @@ void RunApplication(int argc, char** argv) {
   QApplication::setApplicationVersion(QString::fromUtf8(kVersion.data(), kVersion.size()));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/morvane.png")));
   // Parsed again without the toolkit's own options (-platform, -style, ...).
-  const CommandLine commandLine = ParseCommandLine(QCoreApplication::arguments());
+  const CommandLine commandLine = SettleConfigFileError(
+      QCoreApplication::arguments(), ParseCommandLine(QCoreApplication::arguments()),
+      [](const QString& text) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("配置文件有误"), text);
+        QAbstractButton* ignore =
+            box.addButton(QStringLiteral("不用配置文件"), QMessageBox::AcceptRole);
+        box.addButton(QStringLiteral("退出"), QMessageBox::RejectRole);
+        box.exec();
+        return box.clickedButton() == ignore;
+      });
   HandleCommandLineAction(commandLine);
   for (const QString& warning : commandLine.warnings) {
     std::fprintf(stderr, "morvane: warning: %s\n", qPrintable(warning));
@@ -131,6 +144,8 @@ void RunApplication(int argc, char** argv) {
   auto window =
       std::make_unique<MainWindow>(state.settings, *state.baiduResolver, state.lanzouHandler);
   window->SetAria2(commandLine.aria2);
+  window->SetConfigPath(commandLine.configPath);
+  window->SetClipboardOffer(commandLine.clipboardOffer);
   QObject::connect(window.get(), &MainWindow::closed, &application, &QCoreApplication::quit);
   // The created event: every control exists, nothing is shown yet, so the user
   // cannot act before the check has decided.

@@ -99,11 +99,14 @@ CommandLine ParseOptions(const QStringList& arguments) {
       QStringLiteral("FILE"));
   const QCommandLineOption ignoreConfig(QStringLiteral("ignore-config"),
                                         QStringLiteral("Read no configuration file."));
+  const QCommandLineOption noClipboardOffer(
+      QStringLiteral("no-clipboard-offer"),
+      QStringLiteral("Do not put a share found on the clipboard into its tab's address box."));
   const QList<QCommandLineOption> options = {
-      help,      version,  lanzouHost,   baiduHost,          ctfileApiHost,
-      caFile,    insecure, cookies,      cookiesFromBrowser, proxy,
-      connectTo, timeout,  aria2,        aria2Secret,        directory,
-      addHost,   config,   ignoreConfig, updateUrl,          downloadUrl};
+      help,      version,     lanzouHost,         baiduHost, ctfileApiHost, caFile,
+      insecure,  cookies,     cookiesFromBrowser, proxy,     connectTo,     timeout,
+      aria2,     aria2Secret, directory,          addHost,   config,        ignoreConfig,
+      updateUrl, downloadUrl, noClipboardOffer};
   parser.addOptions(options);
 
   CommandLine result;
@@ -182,6 +185,7 @@ CommandLine ParseOptions(const QStringList& arguments) {
       return result;
     }
     settings.http.cookieFile = std::move(loaded.file);
+    settings.http.cookieFilePath = parser.value(cookies).toStdString();
   }
   if (parser.isSet(cookiesFromBrowser)) {
     // The store itself is read once every option is known.
@@ -218,6 +222,7 @@ CommandLine ParseOptions(const QStringList& arguments) {
         std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
   }
   if (parser.isSet(insecure)) settings.http.insecure = true;
+  result.clipboardOffer = !parser.isSet(noClipboardOffer);
   if (parser.isSet(updateUrl)) settings.updateUrl = parser.value(updateUrl).toStdString();
   if (parser.isSet(downloadUrl)) settings.downloadUrl = parser.value(downloadUrl).toStdString();
   // Empty values are meaningful: no aria2 (over one the file names), no
@@ -275,6 +280,12 @@ CommandLine UsageError(const QString& message) {
 // Reads the configuration file into arguments, each checked on its own so
 // that a mistake names its line; the command line's own options are left to
 // morvane-cli.
+CommandLine ConfigFileError(const QString& message) {
+  CommandLine result = UsageError(message);
+  result.configFileError = true;
+  return result;
+}
+
 std::variant<QStringList, CommandLine> ConfigArguments(const QString& program, const QString& path,
                                                        bool named, QStringList& warnings) {
   QStringList arguments;
@@ -285,23 +296,24 @@ std::variant<QStringList, CommandLine> ConfigArguments(const QString& program, c
       break;
     case LocalFileProblem::kMissing:
       if (!named) return arguments;
-      return UsageError(QStringLiteral("cannot read the configuration file \"%1\"").arg(path));
+      return ConfigFileError(QStringLiteral("cannot read the configuration file \"%1\"").arg(path));
     case LocalFileProblem::kNotRegular:
-      return UsageError(QStringLiteral("the configuration file \"%1\" is not a regular file (a "
-                                       "folder, FIFO or device)")
-                            .arg(path));
+      return ConfigFileError(
+          QStringLiteral("the configuration file \"%1\" is not a regular file (a "
+                         "folder, FIFO or device)")
+              .arg(path));
     case LocalFileProblem::kUnreadable:
-      return UsageError(QStringLiteral("cannot read the configuration file \"%1\"").arg(path));
+      return ConfigFileError(QStringLiteral("cannot read the configuration file \"%1\"").arg(path));
     case LocalFileProblem::kTooLarge:
-      return UsageError(
+      return ConfigFileError(
           QStringLiteral("the configuration file \"%1\" is larger than 1 MiB").arg(path));
   }
   auto read = ReadConfigText(file.text, qEnvironmentVariable("HOME").toStdString());
   if (auto* error = std::get_if<ConfigError>(&read)) {
-    return UsageError(QStringLiteral("%1:%2: %3")
-                          .arg(path)
-                          .arg(error->line)
-                          .arg(QString::fromStdString(error->message)));
+    return ConfigFileError(QStringLiteral("%1:%2: %3")
+                               .arg(path)
+                               .arg(error->line)
+                               .arg(QString::fromStdString(error->message)));
   }
   const auto& options = std::get<std::vector<ConfigOption>>(read);
   if (HoldsSecret(options) && (file.permissions & (S_IRGRP | S_IROTH)) != 0) {
@@ -317,7 +329,8 @@ std::variant<QStringList, CommandLine> ConfigArguments(const QString& program, c
     if (option.value) argument += '=' + QString::fromStdString(*option.value);
     const CommandLine alone = ParseOptions({program, argument});
     if (alone.action == CommandLine::Action::kUsageError) {
-      return UsageError(QStringLiteral("%1:%2: %3").arg(path).arg(option.line).arg(alone.message));
+      return ConfigFileError(
+          QStringLiteral("%1:%2: %3").arg(path).arg(option.line).arg(alone.message));
     }
     arguments << argument;
   }
@@ -331,16 +344,17 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   const ConfigChoice choice = ReadConfigChoice(arguments);
   QStringList all{program};
   QStringList warnings;
-  if (!choice.ignore && !choice.skip) {
-    const QString path = choice.file ? *choice.file
-                                     : QString::fromStdString(DefaultConfigPath(
-                                           qEnvironmentVariable("XDG_CONFIG_HOME").toStdString(),
-                                           qEnvironmentVariable("HOME").toStdString()));
-    if (!path.isEmpty()) {
-      auto read = ConfigArguments(program, path, choice.file.has_value(), warnings);
-      if (auto* failed = std::get_if<CommandLine>(&read)) return *failed;
-      all << std::get<QStringList>(read);
+  const QString path = choice.file ? *choice.file
+                                   : QString::fromStdString(DefaultConfigPath(
+                                         qEnvironmentVariable("XDG_CONFIG_HOME").toStdString(),
+                                         qEnvironmentVariable("HOME").toStdString()));
+  if (!choice.ignore && !choice.skip && !path.isEmpty()) {
+    auto read = ConfigArguments(program, path, choice.file.has_value(), warnings);
+    if (auto* failed = std::get_if<CommandLine>(&read)) {
+      failed->configPath = path;
+      return *failed;
     }
+    all << std::get<QStringList>(read);
   }
   all << arguments.mid(1);
   CommandLine result = ParseOptions(all);
@@ -357,6 +371,23 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     }
     result.settings.http.browserCookies = std::get<std::shared_ptr<const CookieLines>>(read);
   }
+  result.configPath = path;
+  return result;
+}
+
+CommandLine SettleConfigFileError(const QStringList& arguments, const CommandLine& parsed,
+                                  const std::function<bool(const QString& text)>& askToIgnore) {
+  if (!parsed.configFileError) return parsed;
+  const QString text = QStringLiteral(
+                           "配置文件有一行读不懂（文件:行: 哪里不对）：\n\n%1\n\n"
+                           "选“不用配置文件”：这次运行不读这个文件，窗口照常打开；"
+                           "选“退出”：先去改好这一行。")
+                           .arg(parsed.message);
+  if (!askToIgnore(text)) return parsed;
+  QStringList without = arguments;
+  without << QStringLiteral("--ignore-config");
+  CommandLine result = ParseCommandLine(without);
+  result.warnings.prepend(parsed.message);
   return result;
 }
 

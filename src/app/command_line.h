@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "handoff/aria2_rpc.h"
 #include "share/settings.h"
@@ -20,6 +21,15 @@ struct CommandLine {
   QString cookiesFromBrowser;
   QString message;       // help or version text, or what is wrong with the options
   QStringList warnings;  // to print before the window opens
+  // The usage error is the configuration file's: the window can still open
+  // without the file.
+  bool configFileError = false;
+  // The configuration file the window's settings are written to: the one
+  // named, else the usual place (also when it was not read this time).
+  QString configPath;
+  // A share on the clipboard is put into its tab when the window opens or
+  // comes to the front.
+  bool clipboardOffer = true;
 };
 
 // arguments[0] is the program. The options of the configuration file that
@@ -28,5 +38,14 @@ struct CommandLine {
 // there is a usage error naming the file and line. Without options the
 // settings are the defaults.
 CommandLine ParseCommandLine(const QStringList& arguments);
+
+// A bad configuration file does not keep the window from opening:
+// askToIgnore shows the person what is wrong (the file, the line, the
+// mistake) and answers whether to go on without the file for this run.
+// Returns the command line to run with: parsed itself unless its
+// configuration file was bad, else the arguments without the file, or the
+// usage error when the person would rather not go on.
+CommandLine SettleConfigFileError(const QStringList& arguments, const CommandLine& parsed,
+                                  const std::function<bool(const QString& text)>& askToIgnore);
 
 }  // namespace morvane

@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -16,16 +17,24 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTextOption>
+#include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <limits>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "app/files_window.h"
 #include "app/process_exit.h"
+#include "app/settings_dialog.h"
 #include "handoff/handoff.h"
+#include "http/cookie_file.h"
 #include "resolve/share_clicks.h"
 #include "services/chengtong/chengtong.h"
+#include "share/share_hosts.h"
+#include "share/share_message.h"
 #include "text/charset.h"
 #include "version.h"
 
@@ -86,6 +95,7 @@ QPushButton* MakeButton(QWidget* parent, std::string_view name, QRect place,
 // One service's tab: a caption-less group box holding the address box and its
 // label, the "解析" button and the result box.
 struct ServicePage {
+  Service service;
   std::string_view caption;
   std::string_view groupBox;
   std::string_view result;
@@ -94,15 +104,20 @@ struct ServicePage {
   std::string_view address;
   std::string_view copyButton;      // copies the result box's text
   std::string_view downloadButton;  // hands the result's files on
+  std::string_view status;          // progress, then the outcome
+  std::string_view filesButton;     // the files in a window of their own
 };
 
 constexpr ServicePage kServicePages[] = {
-    {"百度", "分组框1", controls::kBaiduResult, controls::kBaiduButton, "透明标签1",
-     controls::kBaiduAddress, kBaiduCopyButton, kBaiduDownloadButton},
-    {"诚通", "分组框2", controls::kChengtongResult, controls::kChengtongButton, "透明标签2",
-     controls::kChengtongAddress, kChengtongCopyButton, kChengtongDownloadButton},
-    {"蓝奏", "分组框3", controls::kLanzouResult, controls::kLanzouButton, "透明标签3",
-     controls::kLanzouAddress, kLanzouCopyButton, kLanzouDownloadButton},
+    {Service::kBaidu, "百度", "分组框1", controls::kBaiduResult, controls::kBaiduButton,
+     "透明标签1", controls::kBaiduAddress, kBaiduCopyButton, kBaiduDownloadButton, kBaiduStatus,
+     kBaiduFilesButton},
+    {Service::kChengtong, "诚通", "分组框2", controls::kChengtongResult, controls::kChengtongButton,
+     "透明标签2", controls::kChengtongAddress, kChengtongCopyButton, kChengtongDownloadButton,
+     kChengtongStatus, kChengtongFilesButton},
+    {Service::kLanzou, "蓝奏", "分组框3", controls::kLanzouResult, controls::kLanzouButton,
+     "透明标签3", controls::kLanzouAddress, kLanzouCopyButton, kLanzouDownloadButton, kLanzouStatus,
+     kLanzouFilesButton},
 };
 
 // Multi-line boxes speak CR LF to the core, as edit boxes of the original
@@ -141,6 +156,30 @@ void SendToAria2(const std::shared_ptr<WindowBridge>& bridge, const Aria2Target&
   bridge->ShowMessageBox(Utf8ToGbk(text), {});
 }
 
+// 下载 without aria2, for a link a browser cannot fetch on its own.
+constexpr char kNeedsHeaderLinesWords[] =
+    "这个链接要带上特定的请求头（如 User-Agent、Referer）才能下载，浏览器打开会被拒绝。\n"
+    "请在 设置 中填写 aria2 的地址，再用 下载 交给 aria2；"
+    "或者用 复制 取得带请求头的 aria2 输入行或 curl 命令。";
+constexpr char kNoBrowserWords[] =
+    "无法打开浏览器。\n"
+    "请用 复制 取得链接，在浏览器或下载工具中打开；"
+    "或者在 设置 中填写 aria2 的地址，再用 下载 交给 aria2。";
+
+// The question as a message box with one button per choice, on the window's
+// thread.
+int AskChoice(const QString& text, const QStringList& choices) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("复制"), text);
+  QList<QAbstractButton*> buttons;
+  for (const QString& choice : choices) {
+    buttons << box.addButton(choice, buttons.size() + 1 == choices.size()
+                                         ? QMessageBox::RejectRole
+                                         : QMessageBox::AcceptRole);
+  }
+  box.exec();
+  return static_cast<int>(buttons.indexOf(box.clickedButton()));
+}
+
 }  // namespace
 
 MainWindow::MainWindow(const Settings& settings, BaiduResolver& baiduResolver,
@@ -154,7 +193,9 @@ MainWindow::MainWindow(const Settings& settings, BaiduResolver& baiduResolver,
       bridge_(std::make_shared<WindowBridge>(this)),
       updateActions_{.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); },
                      .exitProcess = [](int code) { EndProcess(code); }},
-      trayAvailable_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {
+      trayAvailable_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      openLink_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
+      askChoice_(AskChoice) {
   setObjectName(QStringLiteral("MainWindow"));
   setWindowTitle(QString::fromUtf8(kWindowTitle));
   setWindowIcon(QIcon(QStringLiteral(":/icons/morvane.png")));
@@ -188,16 +229,28 @@ void MainWindow::CreateControls() {
                      MakeButton(group, page.copyButton, {374, 56, 56, 32}, "复制"));
     controls_.insert(Name(page.downloadButton),
                      MakeButton(group, page.downloadButton, {374, 99, 56, 32}, "下载"));
+    controls_.insert(Name(page.filesButton),
+                     MakeButton(group, page.filesButton, {374, 142, 56, 32}, "文件"));
     controls_.insert(Name(page.label),
                      MakeLabel(group, page.label, {11, 17, 56, 24}, "解析地址："));
     QLineEdit* address = MakeLineEdit(group, page.address, {66, 19, 304, 24}, QString());
     controls_.insert(Name(page.address), address);
     address->raise();  // its left edge overlaps the label's last pixel
+    // Above the group box, where two lines of a reason fit in the page.
+    auto* status = new QLabel(pageWidget);
+    Identify(status, page.status);
+    status->setGeometry(44, 1, 472, 30);
+    status->setWordWrap(true);
+    status->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    controls_.insert(Name(page.status), status);
   }
   controls_.insert(QStringLiteral("透明标签4"),
                    MakeLabel(this, "透明标签4", {368, 0, 48, 16}, "版本："));
   QLineEdit* version = MakeLineEdit(this, controls::kVersion, {400, 0, 56, 16}, Name(kVersion));
   controls_.insert(Name(controls::kVersion), version);
+  controls_.insert(Name(kSettingsButton),
+                   MakeButton(this, kSettingsButton, {312, 0, 48, 16}, "设置"));
   // Lies over the lower edge of the tab control, so it is stacked above it.
   controls_.insert(Name(controls::kClearAll),
                    MakeButton(this, controls::kClearAll, {152, 290, 280, 24}, controls::kClearAll));
@@ -208,21 +261,24 @@ void MainWindow::BindHandlers() {
     return static_cast<QPushButton*>(controls_.value(Name(name)));
   };
   connect(button(controls::kClearAll), &QPushButton::clicked, this, &MainWindow::OnClearAll);
+  connect(button(kSettingsButton), &QPushButton::clicked, this, &MainWindow::OnSettings);
   connect(button(controls::kBaiduButton), &QPushButton::clicked, this,
-          [this] { OnResolveBaiduShare(*bridge_, baiduResolver_); });
+          [this] { OnResolveBaiduShare(bridge_, baiduResolver_); });
   connect(button(controls::kChengtongButton), &QPushButton::clicked, this,
-          [this] { OnResolveChengtongShare(*bridge_, settings_); });
+          [this] { OnResolveChengtongShare(bridge_, settings_); });
   connect(button(controls::kLanzouButton), &QPushButton::clicked, this,
           [this] { OnResolveLanzouShare(lanzouHandler_, bridge_, settings_); });
   for (const ServicePage& page : kServicePages) {
     connect(button(page.copyButton), &QPushButton::clicked, this,
-            [this, result = Name(page.result)] {
-              if (QClipboard* clipboard = QGuiApplication::clipboard()) {
-                clipboard->setText(ToDocumentLines(ControlText(result)));
-              }
-            });
+            [this, result = Name(page.result)] { OnCopy(result); });
     connect(button(page.downloadButton), &QPushButton::clicked, this,
             [this, result = Name(page.result)] { OnDownload(result); });
+    connect(button(page.filesButton), &QPushButton::clicked, this,
+            [this, result = Name(page.result)] { OnFiles(result); });
+    // Enter in the address box resolves as a click would; a waiting button
+    // ignores it as it ignores clicks.
+    connect(static_cast<QLineEdit*>(controls_.value(Name(page.address))), &QLineEdit::returnPressed,
+            button(page.button), &QPushButton::click);
   }
 }
 
@@ -275,21 +331,85 @@ void MainWindow::OnTrayIcon(int code) {
 }
 
 void MainWindow::OnClearAll() {
-  for (std::string_view name :
-       {controls::kBaiduAddress, controls::kBaiduResult, controls::kChengtongResult,
-        controls::kChengtongAddress, controls::kLanzouResult, controls::kLanzouAddress}) {
-    bridge_->WriteControlText(name, {});
+  // A tab still resolving keeps its share and the box its result will fill.
+  auto finished = [this](std::string_view box) { return !IsResolving(Name(box)); };
+  const std::pair<std::string_view, std::string_view> boxes[] = {
+      {controls::kBaiduAddress, controls::kBaiduResult},
+      {controls::kBaiduResult, controls::kBaiduResult},
+      {controls::kChengtongResult, controls::kChengtongResult},
+      {controls::kChengtongAddress, controls::kChengtongResult},
+      {controls::kLanzouResult, controls::kLanzouResult},
+      {controls::kLanzouAddress, controls::kLanzouResult}};
+  for (const auto& [name, tabResult] : boxes) {
+    if (finished(tabResult)) bridge_->WriteControlText(name, {});
   }
   for (std::string_view name :
        {controls::kBaiduResult, controls::kChengtongResult, controls::kLanzouResult}) {
+    if (!finished(name)) continue;
     bridge_->ShowPlaceholder(name, {});
+    SetStatus(Name(name), {});
+    resolutions_.remove(Name(name));
   }
-  resolutions_.clear();
+}
+
+namespace {
+
+const ServicePage* PageOf(const QString& resultControl) {
+  for (const ServicePage& page : kServicePages) {
+    if (Name(page.result) == resultControl) return &page;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void MainWindow::SetStatus(const QString& resultControl, const QString& text) {
+  const ServicePage* page = PageOf(resultControl);
+  if (page == nullptr) return;
+  if (auto* status = qobject_cast<QLabel*>(controls_.value(Name(page->status)))) {
+    status->setText(text);
+  }
+}
+
+void MainWindow::ShowResolving(const QString& resultControl, bool resolving) {
+  const ServicePage* page = PageOf(resultControl);
+  if (page == nullptr) return;
+  int& count = resolving_[resultControl];
+  count = std::max(0, count + (resolving ? 1 : -1));
+  auto* button = qobject_cast<QPushButton*>(controls_.value(Name(page->button)));
+  if (button == nullptr) return;
+  button->setEnabled(count == 0);
+  button->setText(count == 0 ? QStringLiteral("解析") : QString::fromUtf8(kResolvingCaption));
+}
+
+bool MainWindow::IsResolving(const QString& resultControl) const {
+  return resolving_.value(resultControl) > 0;
+}
+
+void MainWindow::ResolveInTabOf(Service service, const QString& text) {
+  auto* tabs = findChild<QTabWidget*>(QStringLiteral("高级选择夹1"));
+  for (int index = 0; index < static_cast<int>(std::size(kServicePages)); ++index) {
+    const ServicePage& page = kServicePages[index];
+    auto* address = qobject_cast<QLineEdit*>(controls_.value(Name(page.address)));
+    if (page.service != service) {
+      // The text leaves the box it was pasted into.
+      if (address != nullptr && address->text() == text) address->clear();
+      continue;
+    }
+    if (tabs != nullptr) tabs->setCurrentIndex(index);
+    if (address != nullptr) address->setText(text);
+    auto* button = qobject_cast<QPushButton*>(controls_.value(Name(page.button)));
+    // Clicked from the event loop, so the handler that found the text has
+    // returned first; dropped with the button.
+    if (button != nullptr) QTimer::singleShot(0, button, &QPushButton::click);
+  }
 }
 
 void MainWindow::SetAria2(Aria2Target aria2) { aria2_ = std::move(aria2); }
 
 void MainWindow::KeepResolution(const QString& resultControl, Resolution resolution) {
+  // An open files window follows its tab's latest resolve.
+  if (FilesWindow* files = filesWindows_.value(resultControl)) files->SetResolution(resolution);
   resolutions_.insert(resultControl, std::move(resolution));
 }
 
@@ -305,10 +425,18 @@ void MainWindow::OnDownload(const QString& resultControl) {
   }
   if (aria2_.url.empty()) {
     // A browser sends no header lines of its own choosing: links that need
-    // them download only through aria2.
-    updateActions_.openUrl(QUrl::fromEncoded(QByteArray::fromStdString(files.front().link)));
+    // them download only through aria2, or with the lines 复制 offers.
+    if (NeedsHeaderLines(files.front())) {
+      bridge_->ShowMessageBox(Utf8ToGbk(std::string_view(kNeedsHeaderLinesWords)), {});
+    } else if (!openLink_(QUrl::fromEncoded(QByteArray::fromStdString(files.front().link)))) {
+      bridge_->ShowMessageBox(Utf8ToGbk(std::string_view(kNoBrowserWords)), {});
+    }
     return;
   }
+  SendFilesToAria2(std::move(files));
+}
+
+void MainWindow::SendFilesToAria2(std::vector<SharedFile> files) {
   try {
     std::thread([bridge = bridge_, target = aria2_, http = settings_.http,
                  files = std::move(files)] {
@@ -322,6 +450,155 @@ void MainWindow::OnDownload(const QString& resultControl) {
     bridge_->ShowMessageBox(Utf8ToGbk(std::string_view("无法启动发送线程：请关闭一些程序后再试。")),
                             {});
   }
+}
+
+void MainWindow::OnFiles(const QString& resultControl) {
+  const auto kept = resolutions_.constFind(resultControl);
+  if (kept == resolutions_.constEnd() || kept->files.empty()) {
+    bridge_->ShowMessageBox(Utf8ToGbk(std::string_view("没有文件：请先解析一个分享。")), {});
+    return;
+  }
+  QPointer<FilesWindow>& files = filesWindows_[resultControl];
+  if (files.isNull()) {
+    const ServicePage* page = PageOf(resultControl);
+    std::function<void(std::vector<SharedFile>)> send;
+    if (!aria2_.url.empty()) {
+      send = [this](std::vector<SharedFile> chosen) { SendFilesToAria2(std::move(chosen)); };
+    }
+    files = new FilesWindow(this,
+                            Name(page != nullptr ? page->caption : "") + QStringLiteral(" 的文件"),
+                            aria2_.directory, std::move(send));
+    files->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  files->SetResolution(*kept);
+  files->show();
+  files->raise();
+  files->activateWindow();
+}
+
+void MainWindow::OnCopy(const QString& resultControl) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (clipboard == nullptr) return;
+  std::vector<const SharedFile*> files;
+  const auto kept = resolutions_.constFind(resultControl);
+  if (kept != resolutions_.constEnd()) files = DownloadableFiles(*kept);
+  if (files.empty()) {
+    // Nothing resolved to hand on: the box's text, as the person sees it.
+    const QString text = ToDocumentLines(ControlText(resultControl));
+    clipboard->setText(text);
+    SetStatus(resultControl, text.isEmpty() ? QStringLiteral("没有可复制的内容")
+                                            : QStringLiteral("已复制结果框的内容"));
+    return;
+  }
+  const auto count = QString::number(files.size());
+  enum Form { kLinks, kAria2, kCurl };
+  Form form = kLinks;
+  if (std::any_of(files.begin(), files.end(),
+                  [](const SharedFile* file) { return NeedsHeaderLines(*file); })) {
+    const int choice =
+        askChoice_(QStringLiteral("这些链接要带上特定的请求头（如 User-Agent、Referer）才能下载，"
+                                  "单独复制链接，下载时会被拒绝（403）。\n要复制哪一种？"),
+                   {QStringLiteral("aria2 输入行"), QStringLiteral("curl 命令"),
+                    QStringLiteral("只复制链接"), QStringLiteral("取消")});
+    if (choice < 0 || choice > 2) return;
+    form = choice == 0 ? kAria2 : choice == 1 ? kCurl : kLinks;
+  }
+  std::string text;
+  for (const SharedFile* file : files) {
+    switch (form) {
+      case kLinks:
+        text += file->link + "\n";
+        break;
+      case kAria2:
+        text += Aria2InputEntry(*file, aria2_.directory);
+        break;
+      case kCurl:
+        text += CurlCommand(*file, aria2_.directory) + "\n";
+        break;
+    }
+  }
+  clipboard->setText(QString::fromStdString(text));
+  // What the window copied itself is no share to offer back.
+  offered_ = clipboard->text().trimmed();
+  switch (form) {
+    case kLinks:
+      SetStatus(resultControl, QStringLiteral("已复制 %1 个链接").arg(count));
+      break;
+    case kAria2:
+      SetStatus(
+          resultControl,
+          QStringLiteral("已复制 %1 个文件的 aria2 输入行（用 aria2c -i 文件 下载）").arg(count));
+      break;
+    case kCurl:
+      SetStatus(resultControl, QStringLiteral("已复制 %1 条 curl 命令").arg(count));
+      break;
+  }
+}
+
+void MainWindow::OfferClipboard() {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboardOffer_ || clipboard == nullptr) return;
+  const QString text = clipboard->text().trimmed();
+  // Each text is offered once: a person who emptied the box meant it.
+  if (text.isEmpty() || text == offered_) return;
+  offered_ = text;
+  // A share message is a few lines; a long text is something else.
+  constexpr qsizetype kLongestOffer = 2000;
+  if (text.size() > kLongestOffer) return;
+  const std::optional<ShareMessage> message = ReadShareMessage(text.toStdString());
+  if (!message) return;
+  const Route route = RouteShareUrl(message->url);
+  if (!route.service) return;
+  for (int index = 0; index < static_cast<int>(std::size(kServicePages)); ++index) {
+    const ServicePage& page = kServicePages[index];
+    if (page.service != *route.service) continue;
+    auto* address = qobject_cast<QLineEdit*>(controls_.value(Name(page.address)));
+    if (address == nullptr || IsResolving(Name(page.result)) || address->text() == text) return;
+    address->setText(text);
+    if (auto* tabs = findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))) {
+      tabs->setCurrentIndex(index);
+    }
+    SetStatus(Name(page.result), QStringLiteral("已从剪贴板填入分享链接：按 解析 或回车开始解析"));
+    return;
+  }
+}
+
+void MainWindow::OnSettings() {
+  const HttpSettings& http = settings_.http;
+  EditableSettings current{
+      .cookieFile = http.cookieFilePath,
+      .aria2Url = aria2_.url,
+      .aria2Secret = aria2_.secret,
+      .aria2Directory = aria2_.directory,
+      .proxy = http.proxy.value_or(std::string()),
+      .timeout = http.timeout ? std::optional(
+                                    std::chrono::duration_cast<std::chrono::seconds>(*http.timeout))
+                              : std::nullopt,
+      .clipboardOffer = clipboardOffer_};
+  auto* dialog = new SettingsDialog(this, configPath_, current);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &SettingsDialog::saved, this, [this](const EditableSettings& saved) {
+    if (saved.cookieFile != settings_.http.cookieFilePath) {
+      // Read once, as at the start; a file that cannot be read leaves the
+      // cookies as they were and says why.
+      CookieFileLoad loaded = saved.cookieFile.empty() ? CookieFileLoad{}
+                                                       : LoadCookieFile(saved.cookieFile);
+      if (!saved.cookieFile.empty() && !loaded.file) {
+        bridge_->ShowMessageBox(Utf8ToGbk("Cookie 文件读不了，仍用原来的：" + loaded.error), {});
+      } else {
+        settings_.http.cookieFile = std::move(loaded.file);
+        settings_.http.cookieFilePath = saved.cookieFile;
+      }
+    }
+    settings_.http.proxy = saved.proxy;
+    settings_.http.timeout = saved.timeout;
+    baiduResolver_.SetSettings(settings_);
+    aria2_ = {saved.aria2Url, saved.aria2Secret, saved.aria2Directory};
+    clipboardOffer_ = saved.clipboardOffer;
+  });
+  // Window-modal, and returns at once: the window's thread goes on serving
+  // results that arrive meanwhile.
+  dialog->open();
 }
 
 void MainWindow::CentreOnScreen() {
@@ -368,8 +645,18 @@ QString MainWindow::Placeholder(const QString& name) const {
 }
 
 void MainWindow::SetUrlOpener(std::function<void(const QUrl&)> openUrl) {
-  updateActions_.openUrl = std::move(openUrl);
+  updateActions_.openUrl = openUrl;
+  openLink_ = [openUrl = std::move(openUrl)](const QUrl& url) {
+    openUrl(url);
+    return true;
+  };
 }
+
+void MainWindow::SetLinkOpener(std::function<bool(const QUrl&)> openLink) {
+  openLink_ = std::move(openLink);
+}
+
+void MainWindow::SetChoiceAsker(ChoiceAsker askChoice) { askChoice_ = std::move(askChoice); }
 
 void MainWindow::SetProcessExit(std::function<void(int)> exitProcess) {
   updateActions_.exitProcess = std::move(exitProcess);
@@ -386,6 +673,7 @@ void MainWindow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::WindowStateChange) {
     QMetaObject::invokeMethod(this, &MainWindow::OnPositionChanged, Qt::QueuedConnection);
   }
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) OfferClipboard();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -396,6 +684,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   FitFrameToOuterSize();
+  OfferClipboard();
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {

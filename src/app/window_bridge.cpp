@@ -186,6 +186,41 @@ void WindowBridge::KeepResolution(std::string_view control, const Resolution& re
   });
 }
 
+void WindowBridge::ShowResolving(std::string_view control, bool resolving) {
+  OnWindow([this, name = std::string(control), resolving] {
+    if (window_ != nullptr) window_->ShowResolving(ControlName(name), resolving);
+  });
+}
+
+void WindowBridge::ShowStatus(std::string_view control, std::string_view utf8Text) {
+  OnWindow([this, name = std::string(control), text = std::string(utf8Text)] {
+    if (window_ != nullptr) {
+      window_->SetStatus(ControlName(name),
+                         QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    }
+  });
+}
+
+void WindowBridge::ResolveInTabOf(Service service, std::string_view utf8Text) {
+  OnWindow([this, service, text = std::string(utf8Text)] {
+    if (window_ != nullptr) {
+      window_->ResolveInTabOf(service,
+                              QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    }
+  });
+}
+
+void WindowBridge::OnWindow(std::function<void()> call) {
+  std::unique_lock lock(mutex_);
+  if (window_ == nullptr) return;
+  if (OnWindowThread()) {
+    lock.unlock();
+    call();
+    return;
+  }
+  QueueLocked(std::move(call));
+}
+
 void WindowBridge::ApplyWrite(std::uint64_t number, std::string_view control,
                               std::string_view text) {
   // Only this thread clears window_, so it can be read here without the lock.

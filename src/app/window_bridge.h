@@ -48,6 +48,9 @@ class WindowBridge final : public WindowOperations {
   void ShowMessageBox(std::string_view text, std::string_view title) override;
   void ShowPlaceholder(std::string_view control, std::string_view utf8Text) override;
   void KeepResolution(std::string_view control, const Resolution& resolution) override;
+  void ShowResolving(std::string_view control, bool resolving) override;
+  void ShowStatus(std::string_view control, std::string_view utf8Text) override;
+  void ResolveInTabOf(Service service, std::string_view utf8Text) override;
 
   // Window's thread only.
   void SetMessagePresenter(MessagePresenter presenter);
@@ -72,6 +75,10 @@ class WindowBridge final : public WindowOperations {
   // hand over is ordered by mutex_, which ThreadSanitizer can follow (it
   // cannot see into Qt's own event queue), and they hand over no Qt objects.
   void QueueLocked(std::function<void()> call);
+  // Runs call on the window's thread: at once when already there, else
+  // queued behind what was handed over before. Dropped once the window is
+  // gone; call may then find window_ null only if it runs later.
+  void OnWindow(std::function<void()> call);
   // Window's thread: runs what other threads queued, in the order queued.
   void RunQueuedCalls();
   // Window's thread: applies one write and tells the observer.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -66,14 +67,19 @@ struct Outcome {
 // Resolves every share on at most jobs threads (and this one waiting),
 // handing each outcome to report in input order as soon as it and the ones
 // before it are done.
+// Told, from the resolving threads, how far each share has come.
+using ShareProgress = std::function<void(const ShareRequest&, const ResolveProgress&)>;
+
 class Pool {
  public:
   Pool(ShareResolver& resolver, std::vector<ShareRequest> requests,
-       std::vector<std::optional<Failure>> readFailures, ResolveOptions options)
+       std::vector<std::optional<Failure>> readFailures, ResolveOptions options,
+       ShareProgress progress)
       : resolver_(resolver),
         requests_(std::move(requests)),
         readFailures_(std::move(readFailures)),
-        options_(options),
+        options_(std::move(options)),
+        progress_(std::move(progress)),
         outcomes_(requests_.size()) {}
 
   template <typename Report>
@@ -111,7 +117,13 @@ class Pool {
         if (readFailures_[index]) {
           outcome.resolution.failure = readFailures_[index];
         } else {
-          outcome.resolution = resolver_.Resolve(requests_[index], options_);
+          ResolveOptions options = options_;
+          if (progress_) {
+            options.progress = [this, &request = requests_[index]](const ResolveProgress& step) {
+              progress_(request, step);
+            };
+          }
+          outcome.resolution = resolver_.Resolve(requests_[index], options);
         }
       } catch (...) {
         // Resolve itself never throws; a copy that ran out of memory still
@@ -132,6 +144,7 @@ class Pool {
   const std::vector<ShareRequest> requests_;
   const std::vector<std::optional<Failure>> readFailures_;
   const ResolveOptions options_;
+  const ShareProgress progress_;
   std::atomic<std::size_t> next_{0};
   std::mutex mutex_;
   std::condition_variable done_;
@@ -191,8 +204,45 @@ std::vector<ShareInput> ReadBatch(std::istream& in, std::vector<std::string>* ch
   return shares;
 }
 
+namespace {
+
+// One line on a terminal's standard error that each report rewrites in
+// place, as curl and aria2 show theirs; it is wiped before any other line
+// goes there, so lines never run into it.
+class ProgressLine {
+ public:
+  ProgressLine(std::ostream& err, std::mutex& mutex) : err_(err), mutex_(mutex) {}
+
+  void Show(const std::string& input, const ResolveProgress& progress) {
+    std::string text = progress.total == 0 ? std::string("reading the file list")
+                                           : "resolving " + std::to_string(progress.done) + "/" +
+                                                 std::to_string(progress.total);
+    std::lock_guard lock(mutex_);
+    err_ << "\r\x1b[K"
+         << "morvane-cli: " << input << ": " << text << std::flush;
+    shown_ = true;
+  }
+  // mutex held.
+  void WipeLocked() {
+    if (!shown_) return;
+    err_ << "\r\x1b[K" << std::flush;
+    shown_ = false;
+  }
+  void Wipe() {
+    std::lock_guard lock(mutex_);
+    WipeLocked();
+  }
+
+ private:
+  std::ostream& err_;
+  std::mutex& mutex_;
+  bool shown_ = false;
+};
+
+}  // namespace
+
 int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-           std::ostream& err) {
+           std::ostream& err, bool errIsTerminal) {
   ConfigPlace place;
   if (const char* value = std::getenv("XDG_CONFIG_HOME")) place.xdgConfigHome = value;
   if (const char* value = std::getenv("HOME")) place.home = value;
@@ -209,10 +259,13 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
   // whole. Addresses are shown as UTF-8 (the older flows build theirs as
   // GBK) and never with control characters.
   auto errorMutex = std::make_shared<std::mutex>();
+  auto progressLine = std::make_shared<ProgressLine>(err, *errorMutex);
   if (options.verbose) {
-    options.settings.http.onExchange = [&err, errorMutex](const ExchangeSummary& exchange) {
+    options.settings.http.onExchange = [&err, errorMutex,
+                                        progressLine](const ExchangeSummary& exchange) {
       std::string url = IsValidUtf8(exchange.url) ? exchange.url : GbkToUtf8(exchange.url);
       std::lock_guard lock(*errorMutex);
+      progressLine->WipeLocked();
       err << "* " << exchange.method << ' ' << TerminalSafe(url) << " -> ";
       if (exchange.status != 0) err << exchange.status;
       // Where the redirects led, when they led elsewhere.
@@ -262,9 +315,18 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
   // One share may spread its files over the threads; a batch keeps each
   // share's files on its own thread so that the pool bounds them all.
   resolveOptions.fileJobs = requests.size() == 1 ? static_cast<std::size_t>(options.jobs) : 1;
+  // Progress is for a person watching a terminal; a log or a pipe gets none.
+  // Each share's reports name it, as the batch's shares go on side by side.
+  ShareProgress showProgress;
+  if (errIsTerminal) {
+    showProgress = [progressLine](const ShareRequest& request, const ResolveProgress& step) {
+      progressLine->Show(TerminalSafe(request.input), step);
+    };
+  }
 
   ShareResolver resolver(options.settings);
-  Pool pool(resolver, std::move(requests), std::move(readFailures), resolveOptions);
+  Pool pool(resolver, std::move(requests), std::move(readFailures), resolveOptions,
+            std::move(showProgress));
   std::optional<int> failureStatus;
   bool mixed = false;
   bool writeFailed = false;
@@ -272,6 +334,7 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
   bool aria2Unusable = false;
   TargetPaths targets;
   pool.Run(options.jobs, [&](const Outcome& outcome) {
+    progressLine->Wipe();
     const Resolution& resolution = outcome.resolution;
     if (!resolution.Succeeded(options.listOnly)) {
       const Failure* failure = resolution.FirstFailure();
@@ -333,6 +396,7 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     if (!out) writeFailed = true;
   });
 
+  progressLine->Wipe();
   if (writeFailed) {
     err << "morvane-cli: could not write the results to standard output\n";
     return 1;

@@ -38,8 +38,9 @@ struct ShareInput {
 std::vector<ShareInput> ReadBatch(std::istream& in, std::vector<std::string>* chatter = nullptr);
 
 // Runs morvane-cli with its arguments (argv[0] is the program name) and
-// returns the exit status (see the usage text).
+// returns the exit status (see the usage text). errIsTerminal: err is a
+// terminal, where the progress of long resolves is shown on one line.
 int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-           std::ostream& err);
+           std::ostream& err, bool errIsTerminal = false);
 
 }  // namespace morvane::cli

@@ -16,7 +16,7 @@ struct ShortName {
 // Options that make sense once for every run. Shares, codes, batch files,
 // --list and the service of every share belong to one run, and --help,
 // --version and the configuration options themselves to none.
-constexpr std::array<KnownConfigOption, 23> kOptions = {{
+constexpr std::array<KnownConfigOption, 24> kOptions = {{
     {"--lanzou-host", true, ConfigUse::kBoth},
     {"--baidu-host", true, ConfigUse::kBoth},
     {"--ctfile-api-host", true, ConfigUse::kBoth},
@@ -40,6 +40,7 @@ constexpr std::array<KnownConfigOption, 23> kOptions = {{
     {"--serve-token", true, ConfigUse::kCommandLine},
     {"--update-url", true, ConfigUse::kWindow},
     {"--download-url", true, ConfigUse::kWindow},
+    {"--no-clipboard-offer", false, ConfigUse::kWindow},
 }};
 
 constexpr std::array<ShortName, 2> kShortNames = {{{"-j", "--jobs"}, {"-v", "--verbose"}}};
@@ -276,6 +277,68 @@ bool HoldsSecret(const std::vector<ConfigOption>& options) {
     }
   }
   return false;
+}
+
+std::string ConfigWord(std::string_view value) {
+  constexpr std::string_view kPlain =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./:@%+=,~";
+  const bool plain = !value.empty() && !value.starts_with('~') &&
+                     value.find_first_not_of(kPlain) == std::string_view::npos;
+  if (plain) return std::string(value);
+  std::string word = "'";
+  for (char c : value) {
+    if (c == '\'') {
+      word += "'\\''";
+    } else {
+      word += c;
+    }
+  }
+  return word + "'";
+}
+
+namespace {
+
+// An option without a value is set by its name alone.
+std::string SettingLine(const ConfigSetting& setting) {
+  const KnownConfigOption* known = FindConfigOption(setting.name);
+  std::string line(setting.name);
+  if (known == nullptr || known->takesValue) line += " " + ConfigWord(setting.value.value_or(""));
+  return line;
+}
+
+}  // namespace
+
+std::string UpdateConfigText(std::string_view text, const std::vector<ConfigSetting>& settings) {
+  std::vector<bool> written(settings.size(), false);
+  std::string updated;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view line = text.substr(at, next - at);
+    at = next;
+    std::optional<std::size_t> owner;
+    auto read = ReadConfigText(line);
+    if (const auto* options = std::get_if<std::vector<ConfigOption>>(&read);
+        options != nullptr && options->size() == 1) {
+      for (std::size_t i = 0; i < settings.size(); ++i) {
+        if (settings[i].name == options->front().known->name) owner = i;
+      }
+    }
+    if (!owner) {
+      updated.append(line);
+      continue;
+    }
+    if (written[*owner] || !settings[*owner].value) continue;
+    written[*owner] = true;
+    updated += SettingLine(settings[*owner]);
+    updated += line.ends_with("\r\n") ? "\r\n" : "\n";
+  }
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    if (written[i] || !settings[i].value) continue;
+    if (!updated.empty() && !updated.ends_with('\n')) updated += '\n';
+    updated += SettingLine(settings[i]) + "\n";
+  }
+  return updated;
 }
 
 }  // namespace morvane

@@ -56,4 +56,23 @@ std::variant<std::vector<ConfigOption>, ConfigError> ReadConfigText(std::string_
 // secret, or a proxy or aria2 address with a password in it.
 bool HoldsSecret(const std::vector<ConfigOption>& options);
 
+// value as one word of a line, which ReadConfigText reads back unchanged:
+// as it is when it holds nothing a shell would split or expand, else in
+// single quotes.
+std::string ConfigWord(std::string_view value);
+
+// An option a settings editor owns: its name ("--proxy") and its new value,
+// or nullopt to take it out of the file (an option without a value: any
+// value puts it in).
+struct ConfigSetting {
+  std::string_view name;
+  std::optional<std::string> value;
+};
+
+// text with each owned option set to its new value: the first line naming
+// it is rewritten in place, further lines naming it are dropped, and an
+// option no line names yet is added at the end. Every other line, comments
+// and lines this reader cannot take included, stays as it was.
+std::string UpdateConfigText(std::string_view text, const std::vector<ConfigSetting>& settings);
+
 }  // namespace morvane

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "http/header_lines.h"
 #include "text/utf8.h"
 
 namespace morvane {
@@ -99,6 +100,15 @@ std::vector<const SharedFile*> DownloadableFiles(const Resolution& resolution) {
     if (!file.failure && IsAcceptableLink(file.link)) files.push_back(&file);
   }
   return files;
+}
+
+bool NeedsHeaderLines(const SharedFile& file) {
+  for (const auto& [name, value] : file.headers) {
+    // A browser's own agent string is as good as the one a flow names.
+    if (EqualsIgnoringCase(name, "User-Agent") && value.starts_with("Mozilla/")) continue;
+    return true;
+  }
+  return false;
 }
 
 std::string OneLine(std::string_view text) {

@@ -39,6 +39,10 @@ std::string PathInShare(const SharedFile& file);
 // link and no failure of their own.
 std::vector<const SharedFile*> DownloadableFiles(const Resolution& resolution);
 
+// The file's link downloads only with header lines a browser opening it
+// would not send: any but a browser's own User-Agent.
+bool NeedsHeaderLines(const SharedFile& file);
+
 // A header line's value as one line: CR, LF and other control characters
 // would end the line or smuggle in another option, so they become spaces.
 std::string OneLine(std::string_view text);

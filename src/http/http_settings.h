@@ -50,6 +50,7 @@ struct HttpSettings {
   // exchange, and every hop of its redirects, carries the cookies of the
   // file that match its address, as libcurl's cookie engine decides.
   std::shared_ptr<const CookieFile> cookieFile = {};
+  std::string cookieFilePath = {};  // where cookieFile was read from, to show a person
   // Cookies read from the person's browser, as lines of a Netscape
   // cookies.txt held in memory only; they join the cookie engine as the
   // file's cookies do. Shared and never changed once read.

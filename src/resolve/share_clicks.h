@@ -16,8 +16,12 @@
 
 namespace morvane {
 
-void OnResolveChengtongShare(WindowOperations& window, const Settings& settings);
-void OnResolveBaiduShare(WindowOperations& window, BaiduResolver& resolver);
+// Chengtong and Baidu fetch the share page on the caller's (the window's)
+// thread and run the older flow there; today's flow goes on on a thread of
+// its own, and its outcome reaches the window through window.
+void OnResolveChengtongShare(const std::shared_ptr<WindowOperations>& window,
+                             const Settings& settings);
+void OnResolveBaiduShare(const std::shared_ptr<WindowOperations>& window, BaiduResolver& resolver);
 // The body of the thread a Lanzou click starts.
 void LanzouShareWorker(Text address, std::shared_ptr<WindowOperations> window, Settings settings);
 // The Lanzou button, whose box may hold a whole share message: keeps the

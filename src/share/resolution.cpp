@@ -1,5 +1,6 @@
 #include "share/resolution.h"
 
+#include <algorithm>
 #include <array>
 
 #include "http/transport.h"
@@ -111,6 +112,26 @@ const Failure* Resolution::FirstFailure() const {
     if (file.failure) return &*file.failure;
   }
   return nullptr;
+}
+
+FileProgress::FileProgress(const ResolveOptions& options) : progress_(options.progress) {
+  if (progress_) progress_({});
+}
+
+void FileProgress::Listed(std::size_t total, std::size_t stepsPerFile) {
+  total_ = total;
+  stepsPerFile_ = std::max<std::size_t>(1, stepsPerFile);
+  if (progress_ && total > 0) progress_({.done = 0, .total = total});
+}
+
+void FileProgress::StepDone(std::size_t steps) {
+  const std::size_t done = (steps_.fetch_add(steps) + steps) / stepsPerFile_;
+  if (progress_ && total_ > 0) progress_({.done = std::min(done, total_), .total = total_});
+}
+
+Resolution StartedResolve::Finish() && {
+  if (rest) return rest();
+  return std::move(finished);
 }
 
 bool Resolution::Succeeded(bool listOnly) const {

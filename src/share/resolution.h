@@ -3,9 +3,11 @@
 // downloader needs, and when something failed, one kind of failure with a
 // plain sentence saying what to do. Texts are UTF-8.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +89,9 @@ struct Resolution {
   std::optional<Failure> failure;  // the share as a whole failed
   // The share page had the older shape and the older flow ran.
   bool legacyFlow = false;
+  // The share page had one of today's shapes and today's flow ran (and
+  // told its failure, if any, in its own words).
+  bool todaysShape = false;
 
   // The first failure: the share's own, else the first file's.
   const Failure* FirstFailure() const;
@@ -94,12 +99,56 @@ struct Resolution {
   bool Succeeded(bool listOnly = false) const;
 };
 
+// How far a resolve of today's flows has come: while total is 0 the file
+// list is being read; then done of total files have their links.
+struct ResolveProgress {
+  std::size_t done = 0;
+  std::size_t total = 0;
+};
+
+// Called on the resolving threads (several at once inside a folder), so it
+// must be safe from any thread and return quickly.
+using ProgressCallback = std::function<void(const ResolveProgress&)>;
+
 struct ResolveOptions {
   // Lists the share's files (name, size, path) without asking for links.
   bool listOnly = false;
   // Files of one folder share resolved at once (at least 1). A batch of many
   // shares keeps this at 1, so that its threads stay bounded by its own pool.
   std::size_t fileJobs = 4;
+  // Told as today's flows go on; empty for no reports.
+  ProgressCallback progress = {};
+};
+
+// Counts the files of one share whose links have been asked for, from any
+// number of threads, and reports each step to options.progress.
+class FileProgress {
+ public:
+  // Reports the file list as being read.
+  explicit FileProgress(const ResolveOptions& options);
+  // The list is read: reports 0 of total. A file takes stepsPerFile steps
+  // (requests that each take their time) before it counts as done.
+  void Listed(std::size_t total, std::size_t stepsPerFile = 1);
+  // One more step of some file is done (with or without its link).
+  void StepDone(std::size_t steps = 1);
+
+ private:
+  const ProgressCallback& progress_;
+  std::size_t total_ = 0;
+  std::size_t stepsPerFile_ = 1;
+  std::atomic<std::size_t> steps_{0};
+};
+
+// A resolve whose share page has been fetched and told apart on the
+// caller's thread: either it is already over (the older flow ran there, or
+// something failed), or rest runs today's flow, on whichever thread the
+// caller picks.
+struct StartedResolve {
+  Resolution finished;
+  std::function<Resolution()> rest = {};
+
+  // Runs rest, if any, on this thread.
+  Resolution Finish() &&;
 };
 
 // The outcome of the older flows' interface step: a failed exchange is

@@ -49,6 +49,27 @@ class WindowOperations {
     (void)control;
     (void)resolution;
   }
+  // The tab of the result box named control is resolving today's flow off
+  // the window's thread (resolving true), or one such resolve has ended.
+  // May be called from any thread; calls pair up, and overlap.
+  virtual void ShowResolving(std::string_view control, bool resolving) {
+    (void)control;
+    (void)resolving;
+  }
+  // The tab's status line (UTF-8): progress while it resolves, then the
+  // outcome, until the next resolve replaces it; empty text clears it. May
+  // be called from any thread.
+  virtual void ShowStatus(std::string_view control, std::string_view utf8Text) {
+    (void)control;
+    (void)utf8Text;
+  }
+  // The text (UTF-8) pasted into one tab holds a share of service: it moves
+  // to that service's tab, which resolves it. May be called from any
+  // thread. A front end without tabs ignores it.
+  virtual void ResolveInTabOf(Service service, std::string_view utf8Text) {
+    (void)service;
+    (void)utf8Text;
+  }
 };
 
 }  // namespace morvane

@@ -36,6 +36,7 @@ class CommandLineTest : public QObject {
   void cookiesFromBrowserComeFromEitherPlace();
   void toolkitOptionsAreLeftToTheToolkit();
   void configFileComesFirstAndTheCommandLineWins();
+  void badConfigLineLetsTheWindowOpenWithoutTheFile();
   void badConfigLineNamesFileAndLine_data();
   void badConfigLineNamesFileAndLine();
   void secretInAReadableConfigIsWarnedAbout();
@@ -260,6 +261,36 @@ void CommandLineTest::badConfigLineNamesFileAndLine() {
   // Help, version and --ignore-config need no configuration file.
   QCOMPARE(ParseCommandLine({"morvane", "--help"}).action, CommandLine::Action::kShowHelp);
   QCOMPARE(ParseCommandLine({"morvane", "--ignore-config"}).action, CommandLine::Action::kRun);
+  QFile::remove(ConfigPath());
+}
+
+// The window opens anyway when the person says so, without the file; the
+// question names the file, the line and the mistake.
+void CommandLineTest::badConfigLineLetsTheWindowOpenWithoutTheFile() {
+  WriteConfig("--timeout 20\n--timeout soon\n");
+  const CommandLine parsed = ParseCommandLine({"morvane"});
+  QVERIFY(parsed.configFileError);
+  QString asked;
+  const CommandLine ignored =
+      morvane::SettleConfigFileError({"morvane"}, parsed, [&](const QString& text) {
+        asked = text;
+        return true;
+      });
+  QCOMPARE(ignored.action, CommandLine::Action::kRun);
+  // The file's good line is not read either.
+  QVERIFY(!ignored.settings.http.timeout.has_value());
+  QVERIFY2(asked.contains(ConfigPath() + ":2: "), qPrintable(asked));
+  QVERIFY2(asked.contains(QString::fromUtf8("不用配置文件")), qPrintable(asked));
+
+  const CommandLine refused =
+      morvane::SettleConfigFileError({"morvane"}, parsed, [](const QString&) { return false; });
+  QCOMPARE(refused.action, CommandLine::Action::kUsageError);
+  // A mistake on the command line itself is no question for the window.
+  const CommandLine typed = ParseCommandLine({"morvane", "--ignore-config", "--timeout", "soon"});
+  QVERIFY(!typed.configFileError);
+  QCOMPARE(morvane::SettleConfigFileError({"morvane"}, typed, [](const QString&) { return true; })
+               .action,
+           CommandLine::Action::kUsageError);
   QFile::remove(ConfigPath());
 }
 

@@ -1,8 +1,13 @@
-// The "下载" buttons: a resolved share's files go to a real aria2 with their
-// names and header lines, or, without aria2, the first link opens in the
-// browser. Today's Chengtong is reached under its own host names.
+// The "下载" and "复制" buttons: a resolved share's files go to a real aria2
+// with their names and header lines, or, without aria2, the first link opens
+// in the browser when it needs no header lines; 复制 offers the aria2 or curl
+// lines when the links need them. Today's Chengtong is reached under its own
+// host names.
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -42,6 +47,12 @@ QString FileShare() {
            "?p=" + std::string(ChengtongToday::kFileCode));
 }
 
+// A share of the older pages under today's host: its link needs no header
+// lines.
+QString OlderShare() {
+  return Q("https://url86.ctfile.com/f/" + std::string(ChengtongToday::kLegacyKey));
+}
+
 }  // namespace
 
 class DownloadButtonTest : public QObject {
@@ -51,22 +62,23 @@ class DownloadButtonTest : public QObject {
   void initTestCase() { morvane::InstallPendingEventsHook(); }
   void cleanupTestCase() { morvane::SetPendingEventsHook({}); }
   void nothingToDownloadBeforeAResolve();
-  void withoutAria2TheFirstLinkOpens();
+  void withoutAria2OnlyALinkWithoutHeaderLinesOpens();
+  void copySaysWhatItCopied();
   void withAria2TheFilesGoThereUnderTheirNames();
 
  private:
-  // Resolves the Chengtong file share in the window and waits for its link.
-  bool Resolve(TestWindow& fixture);
+  // Resolves the Chengtong share in the window and waits for its link.
+  bool Resolve(TestWindow& fixture, const QString& share = FileShare(),
+               const QString& link = Q(ChengtongToday::DownloadUrl(ChengtongToday::kFileKey)));
   void ClickDownload(TestWindow& fixture);
 };
 
-bool DownloadButtonTest::Resolve(TestWindow& fixture) {
+bool DownloadButtonTest::Resolve(TestWindow& fixture, const QString& share, const QString& link) {
   fixture.window->show();
   if (!QTest::qWaitForWindowExposed(fixture.window.get())) return false;
   fixture.window->findChild<QTabWidget*>()->setCurrentIndex(1);
-  fixture.Find<QLineEdit>(morvane::controls::kChengtongAddress)->setText(FileShare());
+  fixture.Find<QLineEdit>(morvane::controls::kChengtongAddress)->setText(share);
   QTest::mouseClick(fixture.Find<QPushButton>(morvane::controls::kChengtongButton), Qt::LeftButton);
-  const QString link = Q(ChengtongToday::DownloadUrl(ChengtongToday::kFileKey));
   auto* result = fixture.Find<QPlainTextEdit>(morvane::controls::kChengtongResult);
   for (int attempt = 0; attempt < 100 && result->toPlainText() != link; ++attempt) {
     QTest::qWait(50);
@@ -88,20 +100,87 @@ void DownloadButtonTest::nothingToDownloadBeforeAResolve() {
   QCOMPARE(fixture.events, QStringList{Q("box:信息：:没有可下载的文件：请先解析一个分享。")});
 }
 
-void DownloadButtonTest::withoutAria2TheFirstLinkOpens() {
+void DownloadButtonTest::withoutAria2OnlyALinkWithoutHeaderLinesOpens() {
   ServiceEmulator emulator;
   QVERIFY(emulator.Running());
   TestWindow fixture(TodaySettings(emulator));
+  const QString olderLink = Q(ChengtongToday::LegacyDownloadUrl());
+  QVERIFY(Resolve(fixture, OlderShare(), olderLink));
+  ClickDownload(fixture);
+  QCOMPARE(fixture.events, QStringList{"open:" + olderLink});
+
+  // No browser starts: the box says what to do instead.
+  fixture.events.clear();
+  fixture.window->SetLinkOpener([](const QUrl&) { return false; });
+  ClickDownload(fixture);
+  QCOMPARE(fixture.events.size(), 1);
+  QVERIFY2(fixture.events[0].startsWith(Q("box:信息：:无法打开浏览器。")),
+           qPrintable(fixture.events[0]));
+  QVERIFY(fixture.events[0].contains(Q("复制")));
+
+  // A link that needs header lines is not opened: a browser would be refused.
+  fixture.events.clear();
+  fixture.window->SetUrlOpener(
+      [&](const QUrl& url) { fixture.events << "open:" + url.toString(); });
   QVERIFY(Resolve(fixture));
   ClickDownload(fixture);
-  QCOMPARE(fixture.events,
-           QStringList{"open:" + Q(ChengtongToday::DownloadUrl(ChengtongToday::kFileKey))});
+  QCOMPARE(fixture.events.size(), 1);
+  QVERIFY2(fixture.events[0].startsWith(Q("box:信息：:这个链接要带上特定的请求头")),
+           qPrintable(fixture.events[0]));
+  QVERIFY(fixture.events[0].contains(Q("aria2")));
 
   // Clear-all forgets the result.
   fixture.events.clear();
   fixture.window->OnClearAll();
   ClickDownload(fixture);
   QCOMPARE(fixture.events, QStringList{Q("box:信息：:没有可下载的文件：请先解析一个分享。")});
+}
+
+// 复制 copies the links and says so; links that need header lines make it
+// ask first, and it copies the form the person picks.
+void DownloadButtonTest::copySaysWhatItCopied() {
+  ServiceEmulator emulator;
+  QVERIFY(emulator.Running());
+  TestWindow fixture(TodaySettings(emulator));
+  QStringList asked;
+  int answer = -1;
+  fixture.window->SetChoiceAsker([&](const QString& text, const QStringList& choices) {
+    asked << text + " [" + choices.join('|') + "]";
+    return answer;
+  });
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  auto* copy = fixture.Find<QPushButton>(morvane::kChengtongCopyButton);
+  auto* status = fixture.Find<QLabel>(morvane::kChengtongStatus);
+
+  const QString olderLink = Q(ChengtongToday::LegacyDownloadUrl());
+  QVERIFY(Resolve(fixture, OlderShare(), olderLink));
+  QTest::mouseClick(copy, Qt::LeftButton);
+  QCOMPARE(clipboard->text(), olderLink + "\n");
+  QCOMPARE(status->text(), Q("已复制 1 个链接"));
+  QVERIFY(asked.isEmpty());
+
+  QVERIFY(Resolve(fixture));
+  const std::string link = ChengtongToday::DownloadUrl(ChengtongToday::kFileKey);
+  clipboard->clear();
+  QTest::mouseClick(copy, Qt::LeftButton);  // dismissed: nothing copied
+  QCOMPARE(asked.size(), 1);
+  QVERIFY2(asked[0].contains(Q("请求头")) && asked[0].contains(Q("[aria2 输入行|curl 命令|")),
+           qPrintable(asked[0]));
+  QCOMPARE(clipboard->text(), QString());
+
+  answer = 1;
+  QTest::mouseClick(copy, Qt::LeftButton);
+  QCOMPARE(status->text(), Q("已复制 1 条 curl 命令"));
+  const QString curl = clipboard->text();
+  QVERIFY2(curl.startsWith("curl ") && curl.contains(Q(link)) && curl.contains("-H 'Referer: "),
+           qPrintable(curl));
+
+  answer = 0;
+  QTest::mouseClick(copy, Qt::LeftButton);
+  QVERIFY2(clipboard->text().startsWith(Q(link) + "\n") &&
+               clipboard->text().contains("header=Referer: "),
+           qPrintable(clipboard->text()));
+  QVERIFY(status->text().startsWith(Q("已复制 1 个文件的 aria2 输入行")));
 }
 
 void DownloadButtonTest::withAria2TheFilesGoThereUnderTheirNames() {

@@ -1,7 +1,9 @@
 // The window's controls, clear-all, the frame, and hiding behind the
 // notification-area icon.
 
+#include <QClipboard>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -73,6 +75,7 @@ class MainWindowTest : public QObject {
   void withoutNotificationAreaMinimisingKeepsTheWindow();
   void realNotificationAreaShowsTheIcon();
   void closingTheWindowAsksToEndTheProcess();
+  void aShareOnTheClipboardIsOfferedOnce();
 };
 
 void MainWindowTest::controlsMatchTheTable_data() {
@@ -313,6 +316,57 @@ void MainWindowTest::closingTheWindowAsksToEndTheProcess() {
   QVERIFY(QTest::qWaitForWindowExposed(fixture.window.get()));
   QVERIFY(fixture.window->close());
   QCOMPARE(closed.count(), 1);
+}
+
+// A share on the clipboard goes into its service's box when the window
+// opens or comes to the front, once, without being resolved; other text, or
+// the setting turned off, leaves the boxes alone.
+void MainWindowTest::aShareOnTheClipboardIsOfferedOnce() {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  QVERIFY(clipboard != nullptr);
+  const QString lanzou = Q("链接：https://wwx.lanzouw.com/iAbC12dEf 密码:ab12");
+  clipboard->setText(lanzou);
+  TestWindow fixture;
+  fixture.window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(fixture.window.get()));
+  auto* tabs = fixture.window->findChild<QTabWidget*>();
+  auto* address = fixture.Find<QLineEdit>(morvane::controls::kLanzouAddress);
+  QCOMPARE(address->text(), lanzou);
+  QCOMPARE(tabs->currentIndex(), 2);
+  QCOMPARE(fixture.Find<QLabel>(morvane::kLanzouStatus)->text(),
+           Q("已从剪贴板填入分享链接：按 解析 或回车开始解析"));
+  // Not resolved: the button never waited, the box was never written.
+  QVERIFY(fixture.Find<QPushButton>(morvane::controls::kLanzouButton)->isEnabled());
+  QCOMPARE(fixture.Find<QPlainTextEdit>(morvane::controls::kLanzouResult)->toPlainText(),
+           QString());
+
+  // Offered once: an emptied box stays empty.
+  address->clear();
+  fixture.window->OfferClipboard();
+  QCOMPARE(address->text(), QString());
+
+  const QString baidu = Q("https://pan.baidu.com/s/1AbCdEf?pwd=x1y2");
+  const struct {
+    QString text;
+    bool offer;
+    std::string_view box;
+  } cases[] = {
+      {Q("今天天气不错"), true, morvane::controls::kBaiduAddress},
+      {baidu, false, morvane::controls::kBaiduAddress},
+      {Q("https://www.ilanzou.com/s/abc"), true, morvane::controls::kLanzouAddress},
+  };
+  for (const auto& c : cases) {
+    fixture.window->SetClipboardOffer(c.offer);
+    clipboard->setText(c.text);
+    fixture.window->OfferClipboard();
+    QCOMPARE(fixture.Find<QLineEdit>(c.box)->text(), QString());
+  }
+  fixture.window->SetClipboardOffer(true);
+  clipboard->setText(baidu + " ");
+  fixture.window->OfferClipboard();
+  QCOMPARE(fixture.Find<QLineEdit>(morvane::controls::kBaiduAddress)->text(), baidu);
+  QCOMPARE(tabs->currentIndex(), 0);
+  clipboard->clear();
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -11,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <condition_variable>
+#include <mutex>
 
 #include "app/application.h"
 #include "http/cookie_file.h"
@@ -88,6 +91,13 @@ class ResolveButtonsTest : public QObject {
   void copyButtonCopiesTheResult();
   void todaysSharesResolveInEveryTab();
   void baiduListsWithoutAnAccountAndLinksWithOne();
+  void todaysFolderResolvesWhileTheWindowServes();
+  void failuresAreToldInChinese_data();
+  void failuresAreToldInChinese();
+  void shareOfAnotherServiceMovesToItsTab_data();
+  void shareOfAnotherServiceMovesToItsTab();
+  void textWithoutAKnownShareSaysWhy_data();
+  void textWithoutAKnownShareSaysWhy();
 
  private:
   // Shows the tab with its address box holding the share address and its
@@ -321,14 +331,18 @@ void ResolveButtonsTest::todaysSharesResolveInEveryTab() {
     links.push_back(ChengtongToday::DownloadUrl(file->key));
   }
   auto* chengtong = fixture.Find<QPlainTextEdit>(controls::kChengtongResult);
-  QCOMPARE(chengtong->toPlainText(), Lines(links));
+  QTRY_COMPARE(chengtong->toPlainText(), Lines(links));
+  QCOMPARE(fixture.Find<QLabel>(morvane::kChengtongStatus)->text(),
+           Q("已解析 ") + QString::number(links.size()) + Q(" 个文件：点 文件 查看名称和大小"));
 
-  // A gone Lanzou share: the older handler's box, and the reason below it.
+  // A gone Lanzou share: the older handler's box, and the reason in words
+  // in the tab's status line.
   button =
       Prepare(fixture, Service::kLanzou, Q("https://abc.lanzouw.com/") + Q(LanzouToday::kGoneKey));
   QTest::mouseClick(button, Qt::LeftButton);
-  QTRY_VERIFY(!lanzou->placeholderText().isEmpty());
-  QVERIFY2(lanzou->placeholderText().contains("gone"), qPrintable(lanzou->placeholderText()));
+  auto* status = fixture.Find<QLabel>(morvane::kLanzouStatus);
+  QTRY_VERIFY2(status->text().startsWith(Q("分享已失效")), qPrintable(status->text()));
+  QCOMPARE(lanzou->placeholderText(), QString());
   QCOMPARE(fixture.events, QStringList{Q("box:信息：:解析失败")});
 }
 
@@ -345,15 +359,14 @@ void ResolveButtonsTest::baiduListsWithoutAnAccountAndLinksWithOne() {
     QVERIFY(button != nullptr);
     QTest::mouseClick(button, Qt::LeftButton);
     auto* result = fixture.Find<QPlainTextEdit>(controls::kBaiduResult);
+    auto* status = fixture.Find<QLabel>(morvane::kBaiduStatus);
+    QTRY_VERIFY2(status->text().contains(Q("已登录的账号")), qPrintable(status->text()));
     for (const auto& file : files) {
       QVERIFY2(result->toPlainText().contains(QString::fromStdString(file.name)),
                qPrintable(result->toPlainText()));
     }
-    QVERIFY2(result->placeholderText().contains("signed-in account"),
-             qPrintable(result->placeholderText()));
-    // The box is filled, so the reason is also said in words.
-    QCOMPARE(fixture.events.size(), 1);
-    QVERIFY2(fixture.events[0].contains("signed-in account"), qPrintable(fixture.events[0]));
+    // The status line says it, and stays: no box to dismiss.
+    QCOMPARE(fixture.events, QStringList());
   }
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
@@ -374,7 +387,218 @@ void ResolveButtonsTest::baiduListsWithoutAnAccountAndLinksWithOne() {
   QTest::mouseClick(button, Qt::LeftButton);
   std::vector<std::string> links;
   for (const auto& file : files) links.push_back(BaiduToday::FileLink(file));
-  QCOMPARE(fixture.Find<QPlainTextEdit>(controls::kBaiduResult)->toPlainText(), Lines(links));
+  QTRY_COMPARE(fixture.Find<QPlainTextEdit>(controls::kBaiduResult)->toPlainText(), Lines(links));
+}
+
+namespace {
+
+// Holds back the emulator's answers to the requests it is set on until the
+// test opens it (always, at the latest as it goes out of scope).
+class Gate {
+ public:
+  ~Gate() { Open(); }
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+}  // namespace
+
+// A folder of today's Chengtong pages waits for its links off the window's
+// thread: the tab shows it resolving, with progress, while another tab
+// resolves through Enter, and clear-all leaves the unfinished tab alone.
+void ResolveButtonsTest::todaysFolderResolvesWhileTheWindowServes() {
+  using morvane::emulator::ChengtongToday;
+  Gate gate;
+  EmulatorOptions options;
+  options.delayOf = [&gate](const morvane::emulator::RecordedRequest& request) {
+    if (request.target.starts_with("/get_down_url.php")) gate.Wait();
+    return std::chrono::milliseconds(0);
+  };
+  ServiceEmulator emulator(options);
+  QVERIFY(emulator.Running());
+  TestWindow fixture(TodaySettingsFor(emulator));
+
+  const QString folder = Q("https://url86.ctfile.com/d/") + Q(ChengtongToday::kFolderKey) +
+                         Q(" 访问码：") + Q(ChengtongToday::kFolderCode);
+  QPushButton* chengtong = Prepare(fixture, Service::kChengtong, folder);
+  QVERIFY(chengtong != nullptr);
+  QTest::mouseClick(chengtong, Qt::LeftButton);
+  // The click has returned; the folder's links are still held back.
+  const auto files = ChengtongToday::FolderFiles();
+  auto* status = fixture.Find<QLabel>(morvane::kChengtongStatus);
+  QTRY_COMPARE(status->text(), Q("正在解析 0/") + QString::number(files.size()));
+  QVERIFY(!chengtong->isEnabled());
+  QCOMPARE(chengtong->text(), Q("解析中…"));
+
+  // Enter in another tab's address box resolves there in the meantime.
+  const auto [lanzouShare, lanzouLink] = ShareOf(emulator, Service::kLanzou);
+  QVERIFY(Prepare(fixture, Service::kLanzou, QString::fromStdString(lanzouShare)) != nullptr);
+  auto* lanzouAddress = fixture.Find<QLineEdit>(controls::kLanzouAddress);
+  lanzouAddress->setFocus();
+  QTest::keyClick(lanzouAddress, Qt::Key_Return);
+  auto* lanzouResult = fixture.Find<QPlainTextEdit>(controls::kLanzouResult);
+  QTRY_COMPARE(lanzouResult->toPlainText(), QString::fromStdString(lanzouLink));
+  auto* chengtongResult = fixture.Find<QPlainTextEdit>(controls::kChengtongResult);
+  QCOMPARE(chengtongResult->toPlainText(), QStringLiteral("earlier result"));
+  QVERIFY(!chengtong->isEnabled());
+
+  // Clear-all takes the finished tab's boxes, not the resolving tab's.
+  fixture.window->OnClearAll();
+  QCOMPARE(lanzouResult->toPlainText(), QString());
+  QCOMPARE(fixture.Find<QLineEdit>(controls::kChengtongAddress)->text(), folder);
+
+  gate.Open();
+  std::vector<std::string> links;
+  for (const auto* file : files) links.push_back(ChengtongToday::DownloadUrl(file->key));
+  QTRY_COMPARE(chengtongResult->toPlainText(), Lines(links));
+  QTRY_VERIFY(chengtong->isEnabled());
+  QCOMPARE(chengtong->text(), Q("解析"));
+  QCOMPARE(status->text(),
+           Q("已解析 ") + QString::number(files.size()) + Q(" 个文件：点 文件 查看名称和大小"));
+  QCOMPARE(fixture.events, QStringList());
+}
+
+void ResolveButtonsTest::failuresAreToldInChinese_data() {
+  using morvane::emulator::BaiduToday;
+  using morvane::emulator::ChengtongToday;
+  using morvane::emulator::LanzouToday;
+  QTest::addColumn<Service>("service");
+  QTest::addColumn<QString>("share");
+  QTest::addColumn<QString>("reason");  // how the status line starts
+  const QString lanzou = Q("https://wwx.lanzouw.com/");
+  QTest::newRow("lanzou without its code")
+      << Service::kLanzou << lanzou + Q(LanzouToday::kPasswordKey) << Q("需要提取码：");
+  QTest::newRow("lanzou with a wrong code")
+      << Service::kLanzou << lanzou + Q(LanzouToday::kPasswordKey) + Q("?pwd=zz99")
+      << Q("提取码不对");
+  QTest::newRow("lanzou of no known shape")
+      << Service::kLanzou << lanzou + Q(LanzouToday::kUnknownKey) << Q("网盘的网页已经改版");
+  QTest::newRow("chengtong without its code")
+      << Service::kChengtong << Q("https://url86.ctfile.com/f/") + Q(ChengtongToday::kFileKey)
+      << Q("需要提取码：");
+  QTest::newRow("baidu without its code")
+      << Service::kBaidu << Q("https://pan.baidu.com/s/1") + Q(BaiduToday::kCodedSurl)
+      << Q("需要提取码：");
+  // Nobody listens on port 9 of the loopback address.
+  QTest::newRow("chengtong unreachable")
+      << Service::kChengtong << Q("http://127.0.0.1:9/f/") + Q(ChengtongToday::kFileKey)
+      << Q("连不上网盘");
+}
+
+// Each failure's reason is said in Chinese in the tab's status line, and stays
+// there until the next resolve; none of today's leaves the command line's
+// English advice as the box's placeholder.
+void ResolveButtonsTest::failuresAreToldInChinese() {
+  QFETCH(Service, service);
+  QFETCH(QString, share);
+  QFETCH(QString, reason);
+  ServiceEmulator emulator;
+  QVERIFY(emulator.Running());
+  TestWindow fixture(TodaySettingsFor(emulator));
+  QPushButton* button = Prepare(fixture, service, share);
+  QVERIFY(button != nullptr);
+  QTest::mouseClick(button, Qt::LeftButton);
+  const std::string_view statusName = service == Service::kBaidu       ? morvane::kBaiduStatus
+                                      : service == Service::kChengtong ? morvane::kChengtongStatus
+                                                                       : morvane::kLanzouStatus;
+  auto* status = fixture.Find<QLabel>(statusName);
+  QTRY_VERIFY2(status->text().startsWith(reason), qPrintable(status->text()));
+  QTRY_VERIFY(button->isEnabled());
+  QVERIFY2(!status->text().contains(Q("-p")), qPrintable(status->text()));
+  auto* result = fixture.Find<QPlainTextEdit>(TabOf(service).result);
+  QVERIFY2(!result->placeholderText().contains(Q("-p")), qPrintable(result->placeholderText()));
+}
+
+void ResolveButtonsTest::shareOfAnotherServiceMovesToItsTab_data() {
+  using morvane::emulator::ChengtongToday;
+  using morvane::emulator::LanzouToday;
+  QTest::addColumn<Service>("pastedIn");
+  QTest::addColumn<Service>("service");
+  QTest::addColumn<QString>("share");
+  QTest::addColumn<QString>("link");
+  QTest::newRow("lanzou in chengtong")
+      << Service::kChengtong << Service::kLanzou
+      << Q("https://wwx.lanzouw.com/") + Q(LanzouToday::kFileKey)
+      << QString::fromStdString(LanzouToday::File(LanzouToday::kFileKey).link);
+  QTest::newRow("chengtong message in lanzou")
+      << Service::kLanzou << Service::kChengtong
+      << Q("文件：报告.pdf 链接：https://url86.ctfile.com/f/") + Q(ChengtongToday::kFileKey) +
+             Q(" 访问码：") + Q(ChengtongToday::kFileCode)
+      << QString::fromStdString(ChengtongToday::DownloadUrl(ChengtongToday::kFileKey));
+  QTest::newRow("chengtong in baidu")
+      << Service::kBaidu << Service::kChengtong
+      << Q("https://url86.ctfile.com/f/") + Q(ChengtongToday::kOpenFileKey)
+      << QString::fromStdString(ChengtongToday::DownloadUrl(ChengtongToday::kOpenFileKey));
+}
+
+// A share pasted into another service's tab moves to its own tab and
+// resolves there; the tab it was pasted into asks nothing of anyone.
+void ResolveButtonsTest::shareOfAnotherServiceMovesToItsTab() {
+  QFETCH(Service, pastedIn);
+  QFETCH(Service, service);
+  QFETCH(QString, share);
+  QFETCH(QString, link);
+  ServiceEmulator emulator;
+  QVERIFY(emulator.Running());
+  TestWindow fixture(TodaySettingsFor(emulator));
+  auto* pastedResult = fixture.Find<QPlainTextEdit>(TabOf(pastedIn).result);
+  QPushButton* button = Prepare(fixture, pastedIn, share);
+  QVERIFY(button != nullptr);
+  QTest::mouseClick(button, Qt::LeftButton);
+
+  auto* tabs = fixture.window->findChild<QTabWidget*>();
+  QTRY_COMPARE(tabs->currentIndex(), TabOf(service).page);
+  QCOMPARE(fixture.Find<QLineEdit>(TabOf(service).address)->text(), share);
+  QCOMPARE(fixture.Find<QLineEdit>(TabOf(pastedIn).address)->text(), QString());
+  QTRY_COMPARE(fixture.Find<QPlainTextEdit>(TabOf(service).result)->toPlainText(), link);
+  QCOMPARE(pastedResult->toPlainText(), QStringLiteral("earlier result"));
+  QCOMPARE(fixture.events, QStringList());
+}
+
+void ResolveButtonsTest::textWithoutAKnownShareSaysWhy_data() {
+  QTest::addColumn<Service>("service");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("ilanzou in lanzou") << Service::kLanzou << Q("https://www.ilanzou.com/s/abc")
+                                     << Q("ilanzou.com 是另一个网盘的分享");
+  QTest::newRow("no link in chengtong")
+      << Service::kChengtong << Q("提取码：abcd") << Q("地址栏里没有分享链接");
+  QTest::newRow("empty baidu box") << Service::kBaidu << QString() << Q("地址栏里没有分享链接");
+}
+
+// Text without a share of the three services gets a plain reason in the
+// status line, and no request goes out.
+void ResolveButtonsTest::textWithoutAKnownShareSaysWhy() {
+  QFETCH(Service, service);
+  QFETCH(QString, text);
+  QFETCH(QString, reason);
+  ServiceEmulator emulator;
+  QVERIFY(emulator.Running());
+  TestWindow fixture(TodaySettingsFor(emulator));
+  QPushButton* button = Prepare(fixture, service, text);
+  QVERIFY(button != nullptr);
+  QTest::mouseClick(button, Qt::LeftButton);
+  const std::string_view statusName = service == Service::kBaidu       ? morvane::kBaiduStatus
+                                      : service == Service::kChengtong ? morvane::kChengtongStatus
+                                                                       : morvane::kLanzouStatus;
+  auto* status = fixture.Find<QLabel>(statusName);
+  QTRY_VERIFY2(status->text().startsWith(reason), qPrintable(status->text()));
+  QCOMPARE(fixture.window->findChild<QTabWidget*>()->currentIndex(), TabOf(service).page);
+  QVERIFY(emulator.Requests().empty());
 }
 
 QTEST_MAIN(ResolveButtonsTest)

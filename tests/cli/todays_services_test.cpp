@@ -31,7 +31,8 @@ struct RunResult {
 
 class TodaysServices : public ::testing::Test {
  protected:
-  RunResult Run(std::vector<std::string> args, const std::string& input = {}) {
+  RunResult Run(std::vector<std::string> args, const std::string& input = {},
+                bool errIsTerminal = false) {
     std::vector<std::string> all = {"morvane-cli",  "--ignore-config",
                                     "--proxy",      "",
                                     "--connect-to", emulator_.ConnectToHttps(),
@@ -39,7 +40,7 @@ class TodaysServices : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     std::istringstream in(input);
     std::ostringstream out, err;
-    int status = RunCli(all, in, out, err);
+    int status = RunCli(all, in, out, err, errIsTerminal);
     return {status, out.str(), err.str()};
   }
 
@@ -127,6 +128,31 @@ TEST_F(TodaysServices, LanzouFolderGivesEveryFileInOrder) {
     for (const auto& file : LanzouToday::FolderFiles(key)) expected += file.link + "\n";
   }
   EXPECT_EQ(result.out, expected);
+}
+
+// A terminal watching standard error sees one line rewritten as the folder
+// goes on, wiped at the end; a pipe or a log sees nothing of it.
+TEST_F(TodaysServices, FolderProgressShowsOnlyOnATerminal) {
+  ASSERT_TRUE(emulator_.Running());
+  const std::string folder = "https://wwx.lanzouw.com/" + std::string(LanzouToday::kFolderKey);
+  std::size_t total = 0;
+  for (auto key : {LanzouToday::kFolderKey, LanzouToday::kSubfolderKey}) {
+    total += LanzouToday::FolderFiles(key).size();
+  }
+  const std::string prefix = "\r\x1b[Kmorvane-cli: " + folder + ": ";
+
+  RunResult terminal = Run({folder}, {}, true);
+  ASSERT_EQ(terminal.status, 0) << terminal.err;
+  EXPECT_NE(terminal.err.find(prefix + "reading the file list"), std::string::npos) << terminal.err;
+  const std::string last =
+      prefix + "resolving " + std::to_string(total) + "/" + std::to_string(total) + "\r\x1b[K";
+  EXPECT_TRUE(terminal.err.ends_with(last)) << terminal.err;
+  EXPECT_EQ(terminal.err.find('\n'), std::string::npos) << terminal.err;
+
+  RunResult piped = Run({folder});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out, terminal.out);
 }
 
 TEST_F(TodaysServices, LanzouFailuresGiveTheirKindAndStatus) {

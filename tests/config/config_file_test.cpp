@@ -137,3 +137,47 @@ TEST(ConfigFile, SecretsAreRecognised) {
 
 }  // namespace
 }  // namespace morvane
+
+namespace morvane {
+namespace {
+
+// The settings editor's rewrite keeps every line it does not own, and what
+// it writes reads back as the values it was given.
+TEST(UpdateConfigText, RewritesOwnedLinesInPlaceAndKeepsTheRest) {
+  const std::string before =
+      "# my settings\n"
+      "--proxy http://old.example:8080   # the office proxy\n"
+      "--add-host lanzou=lanzoun.com\n"
+      "--timeout 20\n"
+      "--frobnicate\n"
+      "--timeout 30\r\n"
+      "--jobs 8";
+  const std::string after =
+      UpdateConfigText(before, {{"--proxy", std::nullopt},
+                                {"--timeout", "45"},
+                                {"--aria2-secret", "it's a secret # with blanks"},
+                                {"--dir", "/srv/下载 目录"}});
+  EXPECT_EQ(after,
+            "# my settings\n"
+            "--add-host lanzou=lanzoun.com\n"
+            "--timeout 45\n"
+            "--frobnicate\n"
+            "--jobs 8\n"
+            "--aria2-secret 'it'\\''s a secret # with blanks'\n"
+            "--dir '/srv/下载 目录'\n");
+
+  // Without the line no reader takes, the result reads back as written.
+  auto read = ReadConfigText(UpdateConfigText(
+      "--cookies /a/b.txt\n",
+      {{"--aria2-secret", "it's a secret # x"}, {"--cookies", "~/c d.txt"}, {"--proxy", ""}}));
+  const auto* options = std::get_if<std::vector<ConfigOption>>(&read);
+  ASSERT_NE(options, nullptr);
+  ASSERT_EQ(options->size(), 3u);
+  EXPECT_EQ((*options)[0].value, "~/c d.txt");
+  EXPECT_EQ((*options)[1].value, "it's a secret # x");
+  EXPECT_EQ((*options)[2].value, "");
+  EXPECT_TRUE(HoldsSecret(*options));
+}
+
+}  // namespace
+}  // namespace morvane

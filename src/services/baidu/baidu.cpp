@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "services/baidu/baidu_current.h"
+#include "services/baidu/baidu_share_page.h"
 #include "text/charset.h"
 
 namespace morvane {
@@ -15,7 +16,14 @@ namespace morvane {
 Resolution BaiduResolver::ResolveShare(const ShareRequest& request, const ResolveOptions& options,
                                        WindowOperations* window,
                                        std::optional<std::chrono::milliseconds> timeLimit) {
-  Resolution resolution;
+  return StartShare(request, options, window, timeLimit).Finish();
+}
+
+StartedResolve BaiduResolver::StartShare(const ShareRequest& request, const ResolveOptions& options,
+                                         WindowOperations* window,
+                                         std::optional<std::chrono::milliseconds> timeLimit) {
+  StartedResolve started;
+  Resolution& resolution = started.finished;
   std::string error;
   // The older flow's first look at the share page sends and keeps the
   // cookies of earlier resolves, so it and the rest of the older flow run
@@ -38,11 +46,24 @@ Resolution BaiduResolver::ResolveShare(const ShareRequest& request, const Resolv
   if (!error.empty()) {
     resolution.failure = MakeFailure(FailureKind::kNetwork, "share page",
                                      "The share page could not be fetched: " + error);
-    return resolution;
+    return started;
   }
   if (!IsLegacyBaiduPage(page)) {
     legacyLock.unlock();
-    return ResolveBaiduToday(request, settings, options, BaiduPacing{}, std::move(jar));
+    started.rest = [request, settings, options, jar = std::move(jar)]() mutable {
+      Resolution today =
+          ResolveBaiduToday(request, settings, options, BaiduPacing{}, std::move(jar));
+      today.todaysShape = true;
+      return today;
+    };
+    // A page of neither shape fails at once in today's flow: that is told
+    // here, as the older flow tells its own unreadable page.
+    const BaiduSharePage today = ReadBaiduSharePage(GbkToUtf8(page));
+    if (!today.hasData && !today.wantsCode && !today.errorType) {
+      resolution = std::exchange(started.rest, {})();
+      resolution.todaysShape = false;
+    }
+    return started;
   }
 
   resolution.legacyFlow = true;
@@ -53,14 +74,14 @@ Resolution BaiduResolver::ResolveShare(const ShareRequest& request, const Resolv
     if (!pageDataRead) {
       resolution.failure = MakeFailure(FailureKind::kPageChanged, "page data",
                                        "The share page's data could not be read");
-      return resolution;
+      return started;
     }
     resolution.failure =
         InterfaceStepFailure(error, file.link, "The service's answer held no download link");
-    if (resolution.failure) return resolution;
+    if (resolution.failure) return started;
   }
   resolution.files.push_back(std::move(file));
-  return resolution;
+  return started;
 }
 
 }  // namespace morvane

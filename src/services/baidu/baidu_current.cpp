@@ -182,7 +182,7 @@ BaiduDownloadHostAnswer AskDownloadHost(WebSession& session, const std::string& 
 std::optional<Failure> AddLinks(WebSession& session, const BaiduShareAddress& address,
                                 const BaiduSharePage& page, const std::string& sekey,
                                 const BaiduPacing& pacing, const std::vector<std::string>& fsIds,
-                                std::vector<SharedFile>& files) {
+                                std::vector<SharedFile>& files, FileProgress& progress) {
   BaiduSign sign = FetchSign(session, address);
   if (sign.failure) return sign.failure;
   const std::size_t groupSize = std::max<std::size_t>(1, pacing.filesPerLinkRequest);
@@ -203,10 +203,12 @@ std::optional<Failure> AddLinks(WebSession& session, const BaiduShareAddress& ad
       auto found = answer.dlinkByFsId.find(fsIds[i]);
       if (found != answer.dlinkByFsId.end()) dlinks[i] = found->second;
     }
+    progress.StepDone(end - first);
   }
 
   const std::string_view step = StepName(BaiduStep::kDownloadHost);
   for (std::size_t i = 0; i < files.size(); ++i) {
+    progress.StepDone();
     if (dlinks[i].empty()) {
       files[i].failure = MakeFailure(FailureKind::kFailed, StepName(BaiduStep::kInterface),
                                      "Baidu's answer held no link for this file");
@@ -260,6 +262,7 @@ Resolution ResolveBaiduToday(const ShareRequest& request, const Settings& settin
   }
   PageOutcome page = FetchSharePage(session, *address, codeGiven);
   if ((resolution.failure = std::move(page.failure))) return resolution;
+  FileProgress progress(options);
 
   BaiduListing listing = ListBaiduShare(settings.http, session.sharedJar(), *address);
   std::vector<std::string> fsIds;
@@ -275,12 +278,14 @@ Resolution ResolveBaiduToday(const ShareRequest& request, const Settings& settin
   }
   if (options.listOnly) return resolution;
   if ((resolution.failure = CheckAccount(session, *address, settings))) return resolution;
+  // Each file waits for its link in a paced group, then for its download host.
+  progress.Listed(resolution.files.size(), 2);
 
   // The code check's key, or the one a cookie of the person's file carries.
   const std::string sekey = PercentDecode(
       randsk.empty() ? session.jar().ValueFor(address->Origin() + "/", kCodeCookie) : randsk);
   resolution.failure =
-      AddLinks(session, *address, page.page, sekey, pacing, fsIds, resolution.files);
+      AddLinks(session, *address, page.page, sekey, pacing, fsIds, resolution.files, progress);
   return resolution;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "share/resolution.h"
 #include "share/settings.h"
@@ -52,8 +53,17 @@ class BaiduResolver {
   Resolution ResolveShare(const ShareRequest& request, const ResolveOptions& options = {},
                           WindowOperations* window = nullptr,
                           std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+  // The same, up to the share page: the older flow runs whole on this
+  // thread; a page of today's shape leaves today's flow as the rest, which
+  // keeps nothing of this object and may run on any thread. A page of
+  // neither shape is finished here.
+  StartedResolve StartShare(const ShareRequest& request, const ResolveOptions& options = {},
+                            WindowOperations* window = nullptr,
+                            std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
 
   const Text& cookies() const { return cookies_; }
+  // The settings of the resolves to come (a person changed them).
+  void SetSettings(Settings settings) { settings_ = std::move(settings); }
 
  private:
   // The two visits of the share page; error receives the first failure.

@@ -11,21 +11,32 @@ namespace morvane {
 
 Resolution ResolveChengtongShare(const ShareRequest& request, const Settings& settings,
                                  const ResolveOptions& options) {
-  Resolution resolution;
+  return StartChengtongShare(request, settings, options).Finish();
+}
+
+StartedResolve StartChengtongShare(const ShareRequest& request, const Settings& settings,
+                                   const ResolveOptions& options) {
+  StartedResolve started;
+  Resolution& resolution = started.finished;
   // While the service refuses this address, nothing is asked of it at all.
   if (auto paused = ChengtongPauseFailure("share page")) {
     resolution.failure = std::move(paused);
-    return resolution;
+    return started;
   }
   std::string error;
   const Text page = FetchChengtongSharePage(request.url, settings, &error);
   if (!error.empty()) {
     resolution.failure = MakeFailure(FailureKind::kNetwork, "share page",
                                      "The share page could not be fetched: " + error);
-    return resolution;
+    return started;
   }
   if (!IsLegacyChengtongPage(page)) {
-    return ResolveChengtongToday(request, settings, options);
+    started.rest = [request, settings, options] {
+      Resolution today = ResolveChengtongToday(request, settings, options);
+      today.todaysShape = true;
+      return today;
+    };
+    return started;
   }
   resolution.legacyFlow = true;
   // The legacy page names no file; its interface gives only the address.
@@ -34,10 +45,10 @@ Resolution ResolveChengtongShare(const ShareRequest& request, const Settings& se
     AskChengtongForLink(request.url, page, settings, &error, &file.link);
     resolution.failure =
         InterfaceStepFailure(error, file.link, "The service's answer held no download address");
-    if (resolution.failure) return resolution;
+    if (resolution.failure) return started;
   }
   resolution.files.push_back(std::move(file));
-  return resolution;
+  return started;
 }
 
 }  // namespace morvane

@@ -70,6 +70,7 @@ Resolution ResolveFileShare(const ShareAddress& share, const ShareRequest& reque
 Resolution ResolveFolderShare(const ShareAddress& share, const ShareRequest& request,
                               const Settings& settings, const ResolveOptions& options) {
   Resolution resolution;
+  FileProgress progress(options);
   auto jar = std::make_shared<CookieJar>();
   FolderWalk walk;
   {
@@ -96,6 +97,7 @@ Resolution ResolveFolderShare(const ShareAddress& share, const ShareRequest& req
   }
   if (!options.listOnly) {
     const std::size_t jobs = std::clamp<std::size_t>(options.fileJobs, 1, kMaxFolderFileJobs);
+    progress.Listed(walk.files.size());
     ForEachBounded(walk.files.size(), jobs, [&](std::size_t i) {
       const chengtong::FolderFile& entry = walk.files[i];
       SharedFile& file = resolution.files[i];
@@ -111,6 +113,7 @@ Resolution ResolveFolderShare(const ShareAddress& share, const ShareRequest& req
         file.failure = MakeFailure(FailureKind::kFailed, "file information",
                                    "The file could not be resolved for lack of memory or threads");
       }
+      progress.StepDone();
     });
   }
   if (walk.truncated) {

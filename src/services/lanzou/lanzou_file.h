@@ -17,6 +17,8 @@ struct FileJob {
   // A frame page of the legacy shape ends the flow with legacyFrame set
   // instead of a failure.
   bool legacyAllowed = false;
+  // Told as a folder's files are listed and resolved.
+  ProgressCallback progress = {};
 };
 
 struct FileOutcome {

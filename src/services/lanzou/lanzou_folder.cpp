@@ -213,6 +213,8 @@ Resolution ResolveFolder(Exchanges& exchanges, const HttpSettings& http, const F
                                      "The folder is protected by a code");
     return resolution;
   }
+  const ResolveOptions told{.progress = job.progress};
+  FileProgress progress(told);
   Lister lister(exchanges, job.code);
   resolution.failure = lister.List(job.shareUrl, page, "", 0);
   if (!resolution.failure && lister.truncated) {
@@ -220,10 +222,15 @@ Resolution ResolveFolder(Exchanges& exchanges, const HttpSettings& http, const F
   }
   for (ListedFile& listed : lister.files) resolution.files.push_back(std::move(listed.file));
   if (job.listOnly || resolution.files.empty()) return resolution;
+  progress.Listed(lister.files.size());
 
   ForEachBounded(lister.files.size(), kConcurrentFiles, [&](std::size_t index) {
     const std::string& url = lister.files[index].url;
     SharedFile& file = resolution.files[index];
+    struct Done {
+      FileProgress& progress;
+      ~Done() { progress.StepDone(); }
+    } done{progress};
     if (url.empty()) return;
     try {
       Exchanges own(http, exchanges.jar());

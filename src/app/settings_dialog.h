@@ -1,0 +1,68 @@
+#pragma once
+// The settings a person sets once, written to the configuration file that
+// the window and the command line both read: the cookie file, aria2's
+// address, secret and folder, the proxy and the time-out.
+
+#include <QDialog>
+#include <QString>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QSpinBox;
+
+namespace morvane {
+
+// Object names of the dialog and its fields.
+inline constexpr std::string_view kSettingsDialog = "设置";
+inline constexpr std::string_view kCookieFileField = "Cookie文件";
+inline constexpr std::string_view kAria2UrlField = "aria2地址";
+inline constexpr std::string_view kAria2SecretField = "aria2密钥";
+inline constexpr std::string_view kAria2FolderField = "下载文件夹";
+inline constexpr std::string_view kProxyField = "代理";
+inline constexpr std::string_view kTimeoutField = "超时秒数";
+inline constexpr std::string_view kClipboardOfferField = "剪贴板填入";
+inline constexpr std::string_view kSaveSettingsButton = "保存设置按钮";
+inline constexpr std::string_view kSettingsProblem = "设置问题";
+
+struct EditableSettings {
+  std::string cookieFile;
+  std::string aria2Url;
+  std::string aria2Secret;
+  std::string aria2Directory;
+  std::string proxy;  // empty: no proxy of the file's own
+  std::optional<std::chrono::seconds> timeout;
+  // A share on the clipboard goes into its tab's address box.
+  bool clipboardOffer = true;
+};
+
+class SettingsDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  SettingsDialog(QWidget* parent, QString configPath, const EditableSettings& current);
+
+ signals:
+  // The file holds these now.
+  void saved(const EditableSettings& settings);
+
+ private:
+  // Writes the file; false, with the reason shown, when it cannot.
+  bool Save();
+
+  QString configPath_;
+  QLineEdit* cookieFile_;
+  QLineEdit* aria2Url_;
+  QLineEdit* aria2Secret_;
+  QLineEdit* aria2Directory_;
+  QLineEdit* proxy_;
+  QSpinBox* timeout_;
+  QCheckBox* clipboardOffer_;
+  QLabel* problem_;
+};
+
+}  // namespace morvane

@@ -1,0 +1,51 @@
+// The window's words for a resolve: every kind of failure has a reason of
+// its own that a person at the window can act on.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "resolve/share_words.h"
+
+namespace morvane {
+namespace {
+
+TEST(ShareWords, EveryFailureKindHasItsOwnReasonWithoutCommandLineOptions) {
+  std::set<std::string> reasons;
+  for (int kind = 0; kind <= static_cast<int>(FailureKind::kFailed); ++kind) {
+    const std::string reason =
+        ReasonInWords({static_cast<FailureKind>(kind), "English detail --cookies", "step"});
+    SCOPED_TRACE(FailureKindName(static_cast<FailureKind>(kind)));
+    // Says what happened, then what to do.
+    EXPECT_NE(reason.find("："), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("--"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("-p"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("English"), std::string::npos) << reason;
+    reasons.insert(reason);
+  }
+  EXPECT_EQ(reasons.size(), static_cast<std::size_t>(FailureKind::kFailed) + 1);
+}
+
+TEST(ShareWords, ProgressAndOutcome) {
+  EXPECT_EQ(ProgressInWords({}), "正在读取文件列表…");
+  EXPECT_EQ(ProgressInWords({.done = 12, .total = 103}), "正在解析 12/103");
+
+  Resolution folder;
+  folder.files.resize(3);
+  for (SharedFile& file : folder.files) file.link = "https://d.example/f";
+  EXPECT_EQ(OutcomeInWords(folder), "已解析 3 个文件：点 文件 查看名称和大小");
+  folder.files[1].link.clear();
+  folder.files[1].failure = MakeFailure(FailureKind::kRateLimited, "interface");
+  EXPECT_EQ(OutcomeInWords(folder),
+            "3 个文件中有 1 个没有解析出来：" + ReasonInWords(*folder.files[1].failure));
+
+  Resolution listed;
+  listed.files.resize(2);
+  EXPECT_EQ(OutcomeInWords(listed), "已列出 2 个文件：点 文件 查看名称和大小");
+  listed.files.resize(1);
+  EXPECT_EQ(OutcomeInWords(listed), "已列出 1 个文件");
+}
+
+}  // namespace
+}  // namespace morvane
