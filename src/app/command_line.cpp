@@ -1,6 +1,5 @@
 #include "app/command_line.h"
 
-#include <sys/stat.h>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
@@ -289,40 +288,16 @@ CommandLine ConfigFileError(const QString& message) {
 std::variant<QStringList, CommandLine> ConfigArguments(const QString& program, const QString& path,
                                                        bool named, QStringList& warnings) {
   QStringList arguments;
-  constexpr std::size_t kMaxConfigBytes = 1 << 20;
-  const LocalFile file = ReadLocalFile(path.toStdString(), kMaxConfigBytes);
-  switch (file.problem) {
-    case LocalFileProblem::kNone:
-      break;
-    case LocalFileProblem::kMissing:
-      if (!named) return arguments;
-      return ConfigFileError(QStringLiteral("cannot read the configuration file \"%1\"").arg(path));
-    case LocalFileProblem::kNotRegular:
-      return ConfigFileError(
-          QStringLiteral("the configuration file \"%1\" is not a regular file (a "
-                         "folder, FIFO or device)")
-              .arg(path));
-    case LocalFileProblem::kUnreadable:
-      return ConfigFileError(QStringLiteral("cannot read the configuration file \"%1\"").arg(path));
-    case LocalFileProblem::kTooLarge:
-      return ConfigFileError(
-          QStringLiteral("the configuration file \"%1\" is larger than 1 MiB").arg(path));
-  }
-  auto read = ReadConfigText(file.text, qEnvironmentVariable("HOME").toStdString());
-  if (auto* error = std::get_if<ConfigError>(&read)) {
-    return ConfigFileError(QStringLiteral("%1:%2: %3")
-                               .arg(path)
-                               .arg(error->line)
-                               .arg(QString::fromStdString(error->message)));
-  }
-  const auto& options = std::get<std::vector<ConfigOption>>(read);
-  if (HoldsSecret(options) && (file.permissions & (S_IRGRP | S_IROTH)) != 0) {
+  const ConfigFileRead read =
+      ReadConfigFile(path.toStdString(), named, qEnvironmentVariable("HOME").toStdString());
+  if (!read.error.empty()) return ConfigFileError(QString::fromStdString(read.error));
+  if (read.secretOthersCanRead) {
     warnings << QStringLiteral(
                     "%1 holds a secret and other users can read it; make it private with: chmod "
                     "600 %1")
                     .arg(path);
   }
-  for (const ConfigOption& option : options) {
+  for (const ConfigOption& option : read.options) {
     if (option.known->use == ConfigUse::kCommandLine) continue;
     QString argument = QString::fromUtf8(option.known->name.data(),
                                          static_cast<qsizetype>(option.known->name.size()));

@@ -581,8 +581,8 @@ void MainWindow::OnSettings() {
     if (saved.cookieFile != settings_.http.cookieFilePath) {
       // Read once, as at the start; a file that cannot be read leaves the
       // cookies as they were and says why.
-      CookieFileLoad loaded = saved.cookieFile.empty() ? CookieFileLoad{}
-                                                       : LoadCookieFile(saved.cookieFile);
+      CookieFileLoad loaded =
+          saved.cookieFile.empty() ? CookieFileLoad{} : LoadCookieFile(saved.cookieFile);
       if (!saved.cookieFile.empty() && !loaded.file) {
         bridge_->ShowMessageBox(Utf8ToGbk("Cookie 文件读不了，仍用原来的：" + loaded.error), {});
       } else {

@@ -1,7 +1,5 @@
 #include "cli/options.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -109,7 +107,6 @@ be reached, refuses the secret or refuses a file).
 // A batch is read whole before any resolve starts; these bound what a
 // hostile or mistaken input can make the program hold.
 constexpr int kMaxJobs = 64;
-constexpr std::size_t kMaxConfigBytes = 1 << 20;
 
 // One argument and where it came from: "FILE:LINE" for the configuration
 // file's, empty for the command line's.
@@ -238,32 +235,14 @@ std::variant<std::vector<Argument>, UsageError> ConfigArguments(const std::strin
                                                                 std::string_view home,
                                                                 std::ostream& err) {
   std::vector<Argument> arguments;
-  const LocalFile file = ReadLocalFile(path, kMaxConfigBytes);
-  switch (file.problem) {
-    case LocalFileProblem::kNone:
-      break;
-    case LocalFileProblem::kMissing:
-      if (!named) return arguments;  // no configuration file: nothing set
-      return UsageError{"cannot read the configuration file \"" + path + "\""};
-    case LocalFileProblem::kNotRegular:
-      return UsageError{"the configuration file \"" + path +
-                        "\" is not a regular file (a folder, FIFO or device)"};
-    case LocalFileProblem::kUnreadable:
-      return UsageError{"cannot read the configuration file \"" + path + "\""};
-    case LocalFileProblem::kTooLarge:
-      return UsageError{"the configuration file \"" + path + "\" is larger than 1 MiB"};
-  }
-  auto read = ReadConfigText(file.text, home);
-  if (auto* error = std::get_if<ConfigError>(&read)) {
-    return UsageError{path + ":" + std::to_string(error->line) + ": " + error->message};
-  }
-  const auto& options = std::get<std::vector<ConfigOption>>(read);
-  if (HoldsSecret(options) && (file.permissions & (S_IRGRP | S_IROTH)) != 0) {
+  ConfigFileRead read = ReadConfigFile(path, named, home);
+  if (!read.error.empty()) return UsageError{std::move(read.error)};
+  if (read.secretOthersCanRead) {
     err << "morvane-cli: warning: " << TerminalSafe(path)
         << " holds a secret and other users can read it; make it private with: chmod 600 "
         << TerminalSafe(path) << '\n';
   }
-  for (const ConfigOption& option : options) {
+  for (const ConfigOption& option : read.options) {
     if (option.known->use == ConfigUse::kWindow) continue;
     std::string argument(option.known->name);
     if (option.value) argument += "=" + *option.value;

@@ -1,9 +1,13 @@
 #include "config/config_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
+
+#include "config/local_file.h"
 
 namespace morvane {
 namespace {
@@ -339,6 +343,38 @@ std::string UpdateConfigText(std::string_view text, const std::vector<ConfigSett
     updated += SettingLine(settings[i]) + "\n";
   }
   return updated;
+}
+
+ConfigFileRead ReadConfigFile(const std::string& path, bool named, std::string_view home) {
+  constexpr std::size_t kMaxConfigBytes = 1 << 20;
+  ConfigFileRead result;
+  const LocalFile file = ReadLocalFile(path, kMaxConfigBytes);
+  switch (file.problem) {
+    case LocalFileProblem::kNone:
+      break;
+    case LocalFileProblem::kMissing:
+      if (named) result.error = "cannot read the configuration file \"" + path + "\"";
+      return result;
+    case LocalFileProblem::kNotRegular:
+      result.error = "the configuration file \"" + path +
+                     "\" is not a regular file (a folder, FIFO or device)";
+      return result;
+    case LocalFileProblem::kUnreadable:
+      result.error = "cannot read the configuration file \"" + path + "\"";
+      return result;
+    case LocalFileProblem::kTooLarge:
+      result.error = "the configuration file \"" + path + "\" is larger than 1 MiB";
+      return result;
+  }
+  auto read = ReadConfigText(file.text, home);
+  if (auto* error = std::get_if<ConfigError>(&read)) {
+    result.error = path + ":" + std::to_string(error->line) + ": " + error->message;
+    return result;
+  }
+  result.options = std::move(std::get<std::vector<ConfigOption>>(read));
+  result.secretOthersCanRead =
+      HoldsSecret(result.options) && (file.permissions & (S_IRGRP | S_IROTH)) != 0;
+  return result;
 }
 
 }  // namespace morvane

@@ -52,6 +52,18 @@ struct ConfigError {
 std::variant<std::vector<ConfigOption>, ConfigError> ReadConfigText(std::string_view text,
                                                                     std::string_view home = {});
 
+// The configuration file at path, read (without ever blocking on a FIFO) and
+// checked. A file that is not there is no file, with no options, unless the
+// person named it (named). error, when not empty, says why the file cannot
+// be used, "PATH:LINE: what" for a bad line; secretOthersCanRead asks for a
+// warning.
+struct ConfigFileRead {
+  std::vector<ConfigOption> options;
+  std::string error;
+  bool secretOthersCanRead = false;
+};
+ConfigFileRead ReadConfigFile(const std::string& path, bool named, std::string_view home);
+
 // True when an option carries something to keep from other users: the aria2
 // secret, or a proxy or aria2 address with a password in it.
 bool HoldsSecret(const std::vector<ConfigOption>& options);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "handoff/handoff.h"
 #include "http/cookie_file.h"
 #include "http/transport.h"
 #include "http/trust_store.h"
@@ -34,15 +35,6 @@ bool NameIs(std::string_view line, std::string_view name) {
     if (c != name[i]) return false;
   }
   return true;
-}
-
-// Header values go out on one line: a CR or LF would start another.
-std::string OneLine(std::string_view text) {
-  std::string line(text);
-  for (char& c : line) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  return line;
 }
 
 struct SList {
