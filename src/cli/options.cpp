@@ -326,7 +326,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
     };
 
     if (argument == "-h" || argument == "--help") {
-      out << kUsage;
+      out << UsageForThisSystem(kUsage);
       return ExitNow{0};
     }
     if (argument == "--version") {
@@ -461,8 +461,11 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
   }
 
   if (browser) {
-    auto read = ReadBrowserCookies(
-        *browser, {.home = place.home, .xdgConfigHome = place.xdgConfigHome}, options.extraDomains);
+    auto read = ReadBrowserCookies(*browser,
+                                   {.home = place.home,
+                                    .xdgConfigHome = place.xdgConfigHome,
+                                    .localAppData = place.localAppData},
+                                   options.extraDomains);
     if (auto* error = std::get_if<BrowserCookiesError>(&read)) {
       std::string message = "cannot take cookies from " + TerminalSafe(browserText) + ": " +
                             TerminalSafe(error->message);
