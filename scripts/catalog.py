@@ -18,6 +18,7 @@ import tempfile
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 KEYWORDS = [
     "Translate",
+    "WindowText",
     "TranslatePlural:1,2",
     "ForTranslation",
     "MakeFailure:3",
