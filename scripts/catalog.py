@@ -19,6 +19,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 KEYWORDS = [
     "Translate",
     "WindowText",
+    "CountedWindowText:1,2",
     "TranslatePlural:1,2",
     "ForTranslation",
     "MakeFailure:3",

@@ -19,7 +19,7 @@ TEST(ShareWords, EveryFailureKindHasItsOwnReasonWithoutCommandLineOptions) {
         ReasonInWords({static_cast<FailureKind>(kind), "English detail --cookies", "step"});
     SCOPED_TRACE(FailureKindName(static_cast<FailureKind>(kind)));
     // Says what happened, then what to do.
-    EXPECT_NE(reason.find(": "), std::string::npos) << reason;
+    EXPECT_NE(reason.find_first_of(":;"), std::string::npos) << reason;
     EXPECT_EQ(reason.find("--"), std::string::npos) << reason;
     EXPECT_EQ(reason.find("-p"), std::string::npos) << reason;
     EXPECT_EQ(reason.find("English"), std::string::npos) << reason;

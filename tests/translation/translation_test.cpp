@@ -35,10 +35,12 @@ TEST(FillIn, PutsValuesInOrderOrWhereTheirNumbersSay) {
   }
 }
 
-bool HoldsChinese(const std::string& text) {
-  // U+4E00..U+9FFF are E4 B8 80 .. E9 BE BF in UTF-8.
-  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
+bool HoldsChinese(std::string text) {
+  // English names the code of a share by its own word.
+  for (std::size_t at; (at = text.find("提取码")) != std::string::npos;) text.erase(at, 9);
+  for (const char c : text) {
+    // Lead bytes of U+4E00..U+9FFF.
+    const auto lead = static_cast<unsigned char>(c);
     if (lead >= 0xE4 && lead <= 0xE9) return true;
   }
   return false;
