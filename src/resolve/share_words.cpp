@@ -22,8 +22,8 @@ constexpr std::array<const char*, 11> kReasons = {{
     ForTranslation("The share is gone (cancelled, deleted, expired or blocked); ask its owner "
                    "for a new one."),
     ForTranslation("This service gives download links only to a signed-in account: sign in in "
-                   "your browser, export its cookies (cookies.txt), then choose that file in "
-                   "Settings."),
+                   "your browser first, then choose in Settings to read its cookies from the "
+                   "browser (or choose an exported cookies.txt)."),
     ForTranslation("The service refused this account's cookies: sign in again in your browser "
                    "(and pass any check it asks for), export fresh cookies and choose them in "
                    "Settings."),
@@ -47,6 +47,7 @@ std::string ReasonInWords(const Failure& failure) {
 
 std::string ProgressInWords(const ResolveProgress& progress) {
   if (progress.total == 0) return Translate("Reading the file list…");
+  if (progress.total == 1 && progress.done == 0) return Translate("Resolving…");
   return FillIn(Translate("Resolving {}/{}"),
                 {std::to_string(progress.done), std::to_string(progress.total)});
 }

@@ -31,6 +31,7 @@ TEST(ShareWords, EveryFailureKindHasItsOwnReasonWithoutCommandLineOptions) {
 TEST(ShareWords, ProgressAndOutcome) {
   EXPECT_EQ(ProgressInWords({}), "Reading the file list…");
   EXPECT_EQ(ProgressInWords({.done = 12, .total = 103}), "Resolving 12/103");
+  EXPECT_EQ(ProgressInWords({.done = 0, .total = 1}), "Resolving…");
 
   Resolution folder;
   folder.files.resize(3);
