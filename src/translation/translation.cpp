@@ -16,13 +16,15 @@ namespace {
 constexpr const char* kDomain = "morvane";
 
 // The catalog folder of the build tree when this program runs from it, so a
-// build tests its own catalog; the installed one otherwise.
+// build tests its own catalog; else the installed one, beside the program's
+// own folder as the package lays them out (whatever prefix it went to).
 std::string CatalogFolder() {
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return MORVANE_INSTALLED_LOCALE_DIR;
   const std::string buildTree = MORVANE_BUILD_TREE;
-  if (!error && program.string().starts_with(buildTree + "/")) return MORVANE_BUILD_LOCALE_DIR;
-  return MORVANE_INSTALLED_LOCALE_DIR;
+  if (program.string().starts_with(buildTree + "/")) return MORVANE_BUILD_LOCALE_DIR;
+  return (program.parent_path() / MORVANE_LOCALE_DIR_FROM_PROGRAM).lexically_normal().string();
 }
 
 }  // namespace

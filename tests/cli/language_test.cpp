@@ -21,7 +21,8 @@ struct ProgramRun {
 
 // The program as a person's shell starts it, with only the locale's
 // variables telling the language.
-ProgramRun RunIn(const std::string& locale, const std::string& program, const std::string& arguments) {
+ProgramRun RunIn(const std::string& locale, const std::string& program,
+                 const std::string& arguments) {
   const std::string command = "env -u LANGUAGE -u LC_MESSAGES -u LANG LC_ALL=" + locale +
                               " QT_QPA_PLATFORM=offscreen HOME=/nonexistent "
                               "XDG_CONFIG_HOME=/nonexistent '" +
@@ -40,8 +41,8 @@ ProgramRun RunIn(const std::string& locale, const std::string& program, const st
 
 bool HoldsChinese(std::string text) {
   // The English help names the shares' own word for their code and the
-  // window's button by its text, which stays as it is.
-  for (const std::string word : {"提取码", "下载"}) {
+  // window's buttons by their texts, which stay as they are.
+  for (const std::string word : {"提取码", "下载", "复制", "设置"}) {
     for (std::size_t at; (at = text.find(word)) != std::string::npos;) text.erase(at, word.size());
   }
   for (const char c : text) {
