@@ -250,7 +250,9 @@ dependency_folders+=("$prefix")
 
 say "dependencies ready"
 
-# The program and the tests, cross-built.
+# The program and the tests, cross-built. Without translation: gettext's
+# libintl would be one more library to cross-build and its catalogs one more
+# thing to find beside the program, so the Windows program speaks English.
 build=$out/build
 launcher=()
 if command -v ccache >/dev/null; then
@@ -260,7 +262,8 @@ deps_list=$(IFS=';'; echo "${dependency_folders[*]}")
 say "building morvane-cli.exe and the tests"
 cmake -S "$root" -B "$build" -G Ninja -Wno-dev -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release "-DMORVANE_WINDOWS_DEPS=$deps_list" "${launcher[@]}" \
-  -DMORVANE_BUILD_APP=OFF -DMORVANE_BUILD_BENCHMARKS=OFF -DMORVANE_BUILD_TESTS=ON >/dev/null
+  -DMORVANE_BUILD_APP=OFF -DMORVANE_BUILD_BENCHMARKS=OFF -DMORVANE_BUILD_TESTS=ON \
+  -DMORVANE_TRANSLATION=OFF >/dev/null
 nice -n 10 cmake --build "$build" -j "$jobs"
 
 # The program may import only DLLs that every Windows has.

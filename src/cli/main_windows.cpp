@@ -15,6 +15,7 @@
 
 #include "cli/cli.h"
 #include "text/wide_text.h"
+#include "translation/translation.h"
 
 namespace {
 
@@ -110,6 +111,7 @@ bool IsConsole(HANDLE handle) {
 }  // namespace
 
 int main() {
+  morvane::StartTranslation();
   int count = 0;
   wchar_t** wideArgs = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> args;

@@ -6,6 +6,7 @@
 #include "services/chengtong/chengtong_current.h"
 #include "services/chengtong/chengtong_legacy.h"
 #include "services/chengtong/chengtong_pause.h"
+#include "translation/translation.h"
 
 namespace morvane {
 
@@ -26,8 +27,9 @@ StartedResolve StartChengtongShare(const ShareRequest& request, const Settings& 
   std::string error;
   const Text page = FetchChengtongSharePage(request.url, settings, &error);
   if (!error.empty()) {
-    resolution.failure = MakeFailure(FailureKind::kNetwork, "share page",
-                                     "The share page could not be fetched: " + error);
+    resolution.failure =
+        MakeFailure(FailureKind::kNetwork, "share page",
+                    FillIn(Translate("The share page could not be fetched: {}"), {error}));
     return started;
   }
   if (!IsLegacyChengtongPage(page)) {
