@@ -25,8 +25,6 @@ ctest --test-dir "$out/build" --output-on-failure -j2 --timeout 300
 
 echo "test-windows: morvane-cli.exe under Wine against the emulator" >&2
 scripts/install-deps.sh
-export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
-export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
 # The default tree learns of the Windows program for this run only.
 cmake --preset default "-DMORVANE_WINDOWS_CLI=$exe" >/dev/null
 trap 'cmake --preset default -UMORVANE_WINDOWS_CLI >/dev/null' EXIT
