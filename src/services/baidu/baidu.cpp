@@ -1,5 +1,6 @@
 #include "services/baidu/baidu.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,31 +25,66 @@ StartedResolve BaiduResolver::StartShare(const ShareRequest& request, const Reso
                                          std::optional<std::chrono::milliseconds> timeLimit) {
   StartedResolve started;
   Resolution& resolution = started.finished;
-  std::string error;
-  // The older flow's first look at the share page sends and keeps the
-  // cookies of earlier resolves, so it and the rest of the older flow run
-  // one at a time. Today's flow keeps its cookies in its own jar and goes
-  // on without the lock; the time of a resolve starts once it holds it.
-  std::unique_lock legacyLock(legacyMutex_);
-  if (timeLimit) settings_.http.deadline = std::chrono::steady_clock::now() + *timeLimit;
-  const Settings settings = settings_;
+  // The older flow keeps the service's cookies from one resolve to the next,
+  // so it runs one resolve at a time. Which flow a share takes shows only in
+  // its share page, whose first look the older flow sends with those kept
+  // cookies: the look goes out on a copy of them, without waiting, and
+  // only a share that turns out to take the older flow waits for its turn.
+  // Should another resolve have changed the kept cookies meanwhile, it
+  // looks again with theirs, as it would have one resolve after the other.
+  // Today's flow keeps its cookies in its own jar and goes on alongside
+  // others. The time of a resolve runs only while it works: its wait for
+  // the turn does not count.
+  std::uint64_t generation = 0;
+  Text cookies;
+  Settings settings;
+  {
+    std::lock_guard lock(legacyMutex_);
+    settings = settings_;
+    UseCookiesOf(request.url);
+    cookies = cookies_;
+    generation = cookiesGeneration_;
+  }
+  settings.http.waited = std::make_shared<WaitedTime>();
+  if (timeLimit) settings.http.deadline = std::chrono::steady_clock::now() + *timeLimit;
   // The share page's visits go out as the legacy flow sends them, with its
   // own cookies and not the jar's, but on a connection of today's flow's
-  // jar: when the page turns out to be today's, that flow goes on on it. The
-  // legacy flow's interface request keeps a connection of its own.
+  // jar (the run's, when the settings share them): when the page turns out
+  // to be today's, that flow goes on on it. The legacy flow's interface
+  // request keeps a connection of its own.
   auto jar = std::make_shared<CookieJar>();
-  UseCookiesOf(request.url);
-  const Text page = [&] {
-    CookieJar::LentConnections lent = jar->LendConnections(request.url);
-    return FetchBaiduLegacySharePage(request.url, settings_.http, cookies_, &error,
+  std::string error;
+  auto firstLook = [&] {
+    error.clear();
+    CookieJar::LentConnections lent = jar->LendConnections(request.url, &settings.http);
+    return FetchBaiduLegacySharePage(request.url, settings.http, cookies, &error,
                                      &lent.connections());
-  }();
+  };
+  Text page = firstLook();
+  bool legacy = error.empty() && IsLegacyBaiduPage(page);
+
+  const auto waitStart = std::chrono::steady_clock::now();
+  std::unique_lock legacyLock(legacyMutex_);
+  settings.http.waited->Add(std::chrono::steady_clock::now() - waitStart);
+  UseCookiesOf(request.url);
+  if (legacy && generation != cookiesGeneration_) {
+    cookies = cookies_;
+    page = firstLook();
+    legacy = error.empty() && IsLegacyBaiduPage(page);
+    generation = cookiesGeneration_;
+  }
+  // What the look gathered is kept, unless a later resolve's cookies were
+  // kept meanwhile.
+  if (generation == cookiesGeneration_) {
+    cookies_ = std::move(cookies);
+    ++cookiesGeneration_;
+  }
   if (!error.empty()) {
     resolution.failure = MakeFailure(FailureKind::kNetwork, "share page",
                                      "The share page could not be fetched: " + error);
     return started;
   }
-  if (!IsLegacyBaiduPage(page)) {
+  if (!legacy) {
     legacyLock.unlock();
     started.rest = [request, settings, options, jar = std::move(jar)]() mutable {
       Resolution today =
@@ -65,6 +101,9 @@ StartedResolve BaiduResolver::StartShare(const ShareRequest& request, const Reso
     }
     return started;
   }
+  // The interface step runs under the resolve's own bound.
+  settings_.http.deadline = settings.http.deadline;
+  settings_.http.waited = settings.http.waited;
 
   resolution.legacyFlow = true;
   SharedFile file;
