@@ -104,7 +104,8 @@ TEST(ShareResolver, RedirectLoopIsToldAsSuch) {
 
 // Today's Baidu flow keeps its cookies in a jar of its own, so Baidu shares
 // resolved at once go on side by side, from their first look at the share
-// page on: only a share of the older flow waits for another's. The requests of two shares then
+// page on, once the host is known to serve today's pages: only a share of
+// the older flow waits for another's. The requests of two shares then
 // interleave where one share after the other would give two runs.
 TEST(ShareResolver, BaiduSharesOfTodayResolveSideBySide) {
   ServiceEmulator emulator({.delay = std::chrono::milliseconds(150)});
@@ -125,6 +126,14 @@ TEST(ShareResolver, BaiduSharesOfTodayResolveSideBySide) {
     return ShareRequest{url, url, Service::kBaidu, std::string(code)};
   };
 
+  // The resolver learns that pan.baidu.com serves today's pages; until it
+  // knows, a share's first look takes the older flow's turn.
+  ASSERT_TRUE(
+      resolver.Resolve(request(BaiduToday::kOpenSurl, ""), {.listOnly = true}).Succeeded(true));
+  {
+    std::lock_guard lock(mutex);
+    arrivals.clear();
+  }
   Resolution open, coded;
   {
     std::jthread first(

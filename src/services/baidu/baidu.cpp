@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "http/url.h"
 #include "services/baidu/baidu_current.h"
 #include "services/baidu/baidu_share_page.h"
 #include "text/charset.h"
@@ -26,27 +27,26 @@ StartedResolve BaiduResolver::StartShare(const ShareRequest& request, const Reso
   StartedResolve started;
   Resolution& resolution = started.finished;
   // The older flow keeps the service's cookies from one resolve to the next,
-  // so it runs one resolve at a time. Which flow a share takes shows only in
-  // its share page, whose first look the older flow sends with those kept
-  // cookies: the look goes out on a copy of them, without waiting, and
-  // only a share that turns out to take the older flow waits for its turn.
-  // Should another resolve have changed the kept cookies meanwhile, it
-  // looks again with theirs, as it would have one resolve after the other.
-  // Today's flow keeps its cookies in its own jar and goes on alongside
-  // others. The time of a resolve runs only while it works: its wait for
-  // the turn does not count.
-  std::uint64_t generation = 0;
-  Text cookies;
-  Settings settings;
-  {
-    std::lock_guard lock(legacyMutex_);
-    settings = settings_;
-    UseCookiesOf(request.url);
-    cookies = cookies_;
-    generation = cookiesGeneration_;
-  }
+  // so it runs one resolve at a time, from its first look at the share page
+  // (sent with those kept cookies) on. Which flow a share takes shows only in
+  // that page, and a host serves one shape to all its shares: a share of a
+  // host whose last page was of today's shape looks on a copy of the kept
+  // cookies without waiting, and waits for its turn only should its page
+  // turn out to be of the older shape (looking again, with the cookies kept
+  // meanwhile, when another resolve changed them). A share of any other host
+  // looks in its turn, as the older flow always has. Today's flow keeps its
+  // cookies in its own jar and goes on alongside others. A resolve's time
+  // runs only while it works: its waits for the turn do not count.
+  std::unique_lock legacyLock(legacyMutex_);
+  Settings settings = settings_;
   settings.http.waited = std::make_shared<WaitedTime>();
   if (timeLimit) settings.http.deadline = std::chrono::steady_clock::now() + *timeLimit;
+  UseCookiesOf(request.url);
+  Text cookies = cookies_;
+  std::uint64_t generation = cookiesGeneration_;
+  const Text host = UrlHost(request.url, true);
+  const auto shape = todaysShapeHosts_.find(host);
+  if (shape != todaysShapeHosts_.end() && shape->second) legacyLock.unlock();
   // The share page's visits go out as the legacy flow sends them, with its
   // own cookies and not the jar's, but on a connection of today's flow's
   // jar (the run's, when the settings share them): when the page turns out
@@ -63,16 +63,19 @@ StartedResolve BaiduResolver::StartShare(const ShareRequest& request, const Reso
   Text page = firstLook();
   bool legacy = error.empty() && IsLegacyBaiduPage(page);
 
-  const auto waitStart = std::chrono::steady_clock::now();
-  std::unique_lock legacyLock(legacyMutex_);
-  settings.http.waited->Add(std::chrono::steady_clock::now() - waitStart);
-  UseCookiesOf(request.url);
-  if (legacy && generation != cookiesGeneration_) {
-    cookies = cookies_;
-    page = firstLook();
-    legacy = error.empty() && IsLegacyBaiduPage(page);
-    generation = cookiesGeneration_;
+  if (!legacyLock.owns_lock()) {
+    const auto waitStart = std::chrono::steady_clock::now();
+    legacyLock.lock();
+    settings.http.waited->Add(std::chrono::steady_clock::now() - waitStart);
+    UseCookiesOf(request.url);
+    if (legacy && generation != cookiesGeneration_) {
+      cookies = cookies_;
+      page = firstLook();
+      legacy = error.empty() && IsLegacyBaiduPage(page);
+      generation = cookiesGeneration_;
+    }
   }
+  if (error.empty()) todaysShapeHosts_[host] = !legacy;
   // What the look gathered is kept, unless a later resolve's cookies were
   // kept meanwhile.
   if (generation == cookiesGeneration_) {

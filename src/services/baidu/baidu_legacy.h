@@ -46,8 +46,9 @@ class BaiduResolver {
 
   // The share in the result model: the flow above when the share page has
   // its page data, otherwise today's flow. Safe from several threads at
-  // once: the flow above runs one resolve at a time, the share page's first
-  // look and today's flow alongside others. window, when given, is told as
+  // once: the flow above runs one resolve at a time, today's flow (and, on a
+  // host known to serve today's pages, the share page's first look)
+  // alongside others. window, when given, is told as
   // the click handler tells it when legacy page data cannot be read. With a
   // timeLimit, every exchange of the resolve ends that long after the
   // resolve's turn came, not after it began to wait for it.
@@ -84,6 +85,8 @@ class BaiduResolver {
   std::mutex legacyMutex_;
   // Counts the times the kept cookies were replaced.
   std::uint64_t cookiesGeneration_ = 0;
+  // Per host (and port): whether its last share page was of today's shape.
+  std::map<Text, bool> todaysShapeHosts_;
   Settings settings_;
   Text cookies_;
   Text cookiesHost_;
