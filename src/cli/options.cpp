@@ -33,7 +33,8 @@ as "-a -" does.
   -a, --batch-file FILE    shares from FILE, one per line ("-" = stdin; "#" starts a comment;
                            a line holding a code but no URL, such as "提取码：abcd" or "abcd",
                            belongs to the share above it)
-  -j, --jobs N             shares resolved at once (default 4); output stays in input order
+  -j, --jobs N             shares and folder files resolved at once (default 4); output
+                           stays in input order
       --list               list each share's files (name, size) without asking for links
       --cookies FILE       Netscape cookies.txt (at most 16 MiB, read once); each request
                            carries the cookies matching it
