@@ -146,6 +146,8 @@ void RunApplication(int argc, char** argv) {
   window->SetAria2(commandLine.aria2);
   window->SetConfigPath(commandLine.configPath);
   window->SetClipboardOffer(commandLine.clipboardOffer);
+  window->SetLinkService(commandLine.linkService);
+  window->SetCookiesFromBrowser(commandLine.cookiesFromBrowser);
   QObject::connect(window.get(), &MainWindow::closed, &application, &QCoreApplication::quit);
   // The created event: every control exists, nothing is shown yet, so the user
   // cannot act before the check has decided.

@@ -12,6 +12,7 @@
 #include "browser_cookies/browser_cookies.h"
 #include "config/config_file.h"
 #include "config/local_file.h"
+#include "handoff/link_service_address.h"
 #include "http/cookie_file.h"
 #include "version.h"
 
@@ -101,11 +102,19 @@ CommandLine ParseOptions(const QStringList& arguments) {
   const QCommandLineOption noClipboardOffer(
       QStringLiteral("no-clipboard-offer"),
       QStringLiteral("Do not put a share found on the clipboard into its tab's address box."));
+  const QCommandLineOption listen(
+      QStringLiteral("listen"),
+      QStringLiteral("Where the local link service (morvane-cli serve) listens: 复制 can then "
+                     "copy its addresses for links that need header lines."),
+      QStringLiteral("HOST:PORT"));
+  const QCommandLineOption serveToken(QStringLiteral("serve-token"),
+                                      QStringLiteral("The local link service's token."),
+                                      QStringLiteral("TOKEN"));
   const QList<QCommandLineOption> options = {
       help,      version,     lanzouHost,         baiduHost, ctfileApiHost, caFile,
       insecure,  cookies,     cookiesFromBrowser, proxy,     connectTo,     timeout,
       aria2,     aria2Secret, directory,          addHost,   config,        ignoreConfig,
-      updateUrl, downloadUrl, noClipboardOffer};
+      updateUrl, downloadUrl, noClipboardOffer,   listen,    serveToken};
   parser.addOptions(options);
 
   CommandLine result;
@@ -229,6 +238,16 @@ CommandLine ParseOptions(const QStringList& arguments) {
   if (parser.isSet(aria2)) result.aria2.url = parser.value(aria2).toStdString();
   if (parser.isSet(aria2Secret)) result.aria2.secret = parser.value(aria2Secret).toStdString();
   if (parser.isSet(directory)) result.aria2.directory = parser.value(directory).toStdString();
+  if (parser.isSet(listen)) {
+    result.linkService.listen = parser.value(listen).toStdString();
+    result.linkService.origin = LinkServiceOrigin(result.linkService.listen);
+    if (result.linkService.origin.empty() && !parser.value(listen).isEmpty()) {
+      result.action = CommandLine::Action::kUsageError;
+      result.message = QStringLiteral("--listen needs HOST:PORT, such as 127.0.0.1:7420");
+      return result;
+    }
+  }
+  if (parser.isSet(serveToken)) result.linkService.token = parser.value(serveToken).toStdString();
   for (const QString& entry : parser.values(addHost)) {
     const qsizetype equals = entry.indexOf('=');
     if (equals <= 0 || equals + 1 >= entry.size() ||

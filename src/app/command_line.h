@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "handoff/aria2_rpc.h"
+#include "handoff/link_service_address.h"
 #include "share/settings.h"
 
 namespace morvane {
@@ -30,6 +31,8 @@ struct CommandLine {
   // A share on the clipboard is put into its tab when the window opens or
   // comes to the front.
   bool clipboardOffer = true;
+  // The local link service the person runs, when --listen names it.
+  LinkServiceTarget linkService;
 };
 
 // arguments[0] is the program. The options of the configuration file that

@@ -349,6 +349,7 @@ void MainWindow::OnClearAll() {
     bridge_->ShowPlaceholder(name, {});
     SetStatus(Name(name), {});
     resolutions_.remove(Name(name));
+    shares_.remove(Name(name));
   }
 }
 
@@ -407,7 +408,9 @@ void MainWindow::ResolveInTabOf(Service service, const QString& text) {
 
 void MainWindow::SetAria2(Aria2Target aria2) { aria2_ = std::move(aria2); }
 
-void MainWindow::KeepResolution(const QString& resultControl, Resolution resolution) {
+void MainWindow::KeepResolution(const QString& resultControl, ShareRequest share,
+                                Resolution resolution) {
+  shares_.insert(resultControl, std::move(share));
   // An open files window follows its tab's latest resolve.
   if (FilesWindow* files = filesWindows_.value(resultControl)) files->SetResolution(resolution);
   resolutions_.insert(resultControl, std::move(resolution));
@@ -426,9 +429,17 @@ void MainWindow::OnDownload(const QString& resultControl) {
   if (aria2_.url.empty()) {
     // A browser sends no header lines of its own choosing: links that need
     // them download only through aria2, or with the lines 复制 offers.
+    std::string link = files.front().link;
     if (NeedsHeaderLines(files.front())) {
-      bridge_->ShowMessageBox(Utf8ToGbk(std::string_view(kNeedsHeaderLinesWords)), {});
-    } else if (!openLink_(QUrl::fromEncoded(QByteArray::fromStdString(files.front().link)))) {
+      // The local link service sends the lines itself.
+      if (linkService_.origin.empty()) {
+        bridge_->ShowMessageBox(Utf8ToGbk(std::string_view(kNeedsHeaderLinesWords)), {});
+        return;
+      }
+      link = LinkServiceAddress(linkService_.origin, shares_.value(resultControl), files.front(),
+                                linkService_.token);
+    }
+    if (!openLink_(QUrl::fromEncoded(QByteArray::fromStdString(link)))) {
       bridge_->ShowMessageBox(Utf8ToGbk(std::string_view(kNoBrowserWords)), {});
     }
     return;
@@ -491,18 +502,28 @@ void MainWindow::OnCopy(const QString& resultControl) {
     return;
   }
   const auto count = QString::number(files.size());
-  enum Form { kLinks, kAria2, kCurl };
+  enum Form { kLinks, kAria2, kCurl, kLocal };
   Form form = kLinks;
   if (std::any_of(files.begin(), files.end(),
                   [](const SharedFile* file) { return NeedsHeaderLines(*file); })) {
+    // The local link service's addresses work anywhere a plain link does,
+    // so they come first when it runs.
+    std::vector<Form> forms = {kAria2, kCurl, kLinks};
+    QStringList choices = {QStringLiteral("aria2 输入行"), QStringLiteral("curl 命令"),
+                           QStringLiteral("只复制链接")};
+    if (!linkService_.origin.empty()) {
+      forms.insert(forms.begin(), kLocal);
+      choices.prepend(QStringLiteral("本地链接服务地址"));
+    }
+    choices << QStringLiteral("取消");
     const int choice =
         askChoice_(QStringLiteral("这些链接要带上特定的请求头（如 User-Agent、Referer）才能下载，"
                                   "单独复制链接，下载时会被拒绝（403）。\n要复制哪一种？"),
-                   {QStringLiteral("aria2 输入行"), QStringLiteral("curl 命令"),
-                    QStringLiteral("只复制链接"), QStringLiteral("取消")});
-    if (choice < 0 || choice > 2) return;
-    form = choice == 0 ? kAria2 : choice == 1 ? kCurl : kLinks;
+                   choices);
+    if (choice < 0 || choice >= static_cast<int>(forms.size())) return;
+    form = forms[static_cast<std::size_t>(choice)];
   }
+  const ShareRequest share = shares_.value(resultControl);
   std::string text;
   for (const SharedFile* file : files) {
     switch (form) {
@@ -514,6 +535,9 @@ void MainWindow::OnCopy(const QString& resultControl) {
         break;
       case kCurl:
         text += CurlCommand(*file, aria2_.directory) + "\n";
+        break;
+      case kLocal:
+        text += LinkServiceAddress(linkService_.origin, share, *file, linkService_.token) + "\n";
         break;
     }
   }
@@ -531,6 +555,11 @@ void MainWindow::OnCopy(const QString& resultControl) {
       break;
     case kCurl:
       SetStatus(resultControl, QStringLiteral("已复制 %1 条 curl 命令").arg(count));
+      break;
+    case kLocal:
+      SetStatus(
+          resultControl,
+          QStringLiteral("已复制 %1 个本地链接服务地址（morvane-cli serve 要在运行）").arg(count));
       break;
   }
 }
@@ -567,6 +596,8 @@ void MainWindow::OnSettings() {
   const HttpSettings& http = settings_.http;
   EditableSettings current{
       .cookieFile = http.cookieFilePath,
+      .cookiesFromBrowser = cookiesFromBrowser_.toStdString(),
+      .browserCookies = http.browserCookies,
       .aria2Url = aria2_.url,
       .aria2Secret = aria2_.secret,
       .aria2Directory = aria2_.directory,
@@ -574,7 +605,8 @@ void MainWindow::OnSettings() {
       .timeout = http.timeout ? std::optional(
                                     std::chrono::duration_cast<std::chrono::seconds>(*http.timeout))
                               : std::nullopt,
-      .clipboardOffer = clipboardOffer_};
+      .clipboardOffer = clipboardOffer_,
+      .linkService = linkService_.listen};
   auto* dialog = new SettingsDialog(this, configPath_, current);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(dialog, &SettingsDialog::saved, this, [this](const EditableSettings& saved) {
@@ -589,6 +621,14 @@ void MainWindow::OnSettings() {
         settings_.http.cookieFile = std::move(loaded.file);
         settings_.http.cookieFilePath = saved.cookieFile;
       }
+    }
+    if (saved.cookiesFromBrowser != cookiesFromBrowser_.toStdString()) {
+      settings_.http.browserCookies = saved.browserCookies;
+      cookiesFromBrowser_ = QString::fromStdString(saved.cookiesFromBrowser);
+    }
+    if (saved.linkService != linkService_.listen) {
+      linkService_.listen = saved.linkService;
+      linkService_.origin = LinkServiceOrigin(saved.linkService);
     }
     settings_.http.proxy = saved.proxy;
     settings_.http.timeout = saved.timeout;

@@ -15,6 +15,7 @@
 #include "app/update_check.h"
 #include "app/window_bridge.h"
 #include "handoff/aria2_rpc.h"
+#include "handoff/link_service_address.h"
 #include "services/baidu/baidu.h"
 #include "services/lanzou/lanzou_legacy.h"
 #include "share/resolution.h"
@@ -96,9 +97,16 @@ class MainWindow : public QWidget {
 
   // Where "下载" sends the files; without an address it opens the browser.
   void SetAria2(Aria2Target aria2);
-  // The last resolution behind the result box named resultControl, kept for
-  // "下载"; on the window's thread.
-  void KeepResolution(const QString& resultControl, Resolution resolution);
+  // The last resolution behind the result box named resultControl, and the
+  // share it came from, kept for "下载", "复制" and "文件"; on the window's
+  // thread.
+  void KeepResolution(const QString& resultControl, ShareRequest share, Resolution resolution);
+  // The local link service the person runs: "复制" offers its addresses, and
+  // "下载" opens them, for links that need header lines.
+  void SetLinkService(LinkServiceTarget linkService) { linkService_ = std::move(linkService); }
+  // BROWSER[:PROFILE] whose cookies the settings hold, for the settings
+  // dialog to show; empty for none.
+  void SetCookiesFromBrowser(QString choice) { cookiesFromBrowser_ = std::move(choice); }
   // "下载" of the tab whose result box is resultControl: sends its files to
   // aria2 on a thread of their own (the window goes on), or opens the first
   // link; the outcome shows in a message box.
@@ -166,6 +174,9 @@ class MainWindow : public QWidget {
   ChoiceAsker askChoice_;
   Aria2Target aria2_;
   QHash<QString, Resolution> resolutions_;  // by result box
+  QHash<QString, ShareRequest> shares_;     // by result box: where each resolution came from
+  LinkServiceTarget linkService_;
+  QString cookiesFromBrowser_;
   // Sends files to aria2 on a thread of their own; the outcome shows in a
   // message box.
   void SendFilesToAria2(std::vector<SharedFile> files);

@@ -171,18 +171,19 @@ void WindowBridge::ShowPlaceholder(std::string_view control, std::string_view ut
       [apply, name = std::string(control), text = std::string(utf8Text)] { apply(name, text); });
 }
 
-void WindowBridge::KeepResolution(std::string_view control, const Resolution& resolution) {
+void WindowBridge::KeepResolution(std::string_view control, const ShareRequest& share,
+                                  const Resolution& resolution) {
   std::unique_lock lock(mutex_);
   if (window_ == nullptr) return;
   if (OnWindowThread()) {
     lock.unlock();
-    window_->KeepResolution(ControlName(control), resolution);
+    window_->KeepResolution(ControlName(control), share, resolution);
     return;
   }
   // Queued behind the result's own write, so the box and what 下载 hands on
   // always belong to the same resolve.
-  QueueLocked([this, name = std::string(control), kept = resolution] {
-    if (window_ != nullptr) window_->KeepResolution(ControlName(name), kept);
+  QueueLocked([this, name = std::string(control), share, kept = resolution] {
+    if (window_ != nullptr) window_->KeepResolution(ControlName(name), share, kept);
   });
 }
 

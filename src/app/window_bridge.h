@@ -47,7 +47,8 @@ class WindowBridge final : public WindowOperations {
   void WriteControlText(std::string_view control, std::string_view text) override;
   void ShowMessageBox(std::string_view text, std::string_view title) override;
   void ShowPlaceholder(std::string_view control, std::string_view utf8Text) override;
-  void KeepResolution(std::string_view control, const Resolution& resolution) override;
+  void KeepResolution(std::string_view control, const ShareRequest& share,
+                      const Resolution& resolution) override;
   void ShowResolving(std::string_view control, bool resolving) override;
   void ShowStatus(std::string_view control, std::string_view utf8Text) override;
   void ResolveInTabOf(Service service, std::string_view utf8Text) override;

@@ -106,6 +106,8 @@ bool NeedsHeaderLines(const SharedFile& file) {
   for (const auto& [name, value] : file.headers) {
     // A browser's own agent string is as good as the one a flow names.
     if (EqualsIgnoringCase(name, "User-Agent") && value.starts_with("Mozilla/")) continue;
+    // Any client sends lines of these kinds that serve as well.
+    if (EqualsIgnoringCase(name, "Accept") || EqualsIgnoringCase(name, "Accept-Language")) continue;
     return true;
   }
   return false;

@@ -40,7 +40,8 @@ std::string PathInShare(const SharedFile& file);
 std::vector<const SharedFile*> DownloadableFiles(const Resolution& resolution);
 
 // The file's link downloads only with header lines a browser opening it
-// would not send: any but a browser's own User-Agent.
+// would not send: any but a browser's own User-Agent and Accept lines (a
+// netdisk User-Agent, a Referer, a cookie).
 bool NeedsHeaderLines(const SharedFile& file);
 
 // A header line's value as one line: CR, LF and other control characters

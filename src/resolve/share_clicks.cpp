@@ -121,10 +121,10 @@ ResolveOptions ReportingTo(const std::shared_ptr<WindowOperations>& window,
 // Today's flow tells its outcome in the status line, which stays until the
 // next resolve: no box to dismiss, and no reason hidden behind a filled box.
 void ShowTodaysOutcome(WindowOperations& window, std::string_view resultControl,
-                       const Resolution& resolution) {
+                       const ShareRequest& share, const Resolution& resolution) {
   window.WriteControlText(resultControl, ResultBoxText(resolution));
   window.ShowStatus(resultControl, OutcomeInWords(resolution));
-  window.KeepResolution(resultControl, resolution);
+  window.KeepResolution(resultControl, share, resolution);
 }
 
 Resolution InternalFailure() {
@@ -155,12 +155,13 @@ StartedResolve GuardedStart(const std::function<StartedResolve()>& start) {
 // resolving until the outcome comes back through the window operations,
 // which hand it to the window's thread and drop it once the window is gone.
 void FinishOffThread(const std::shared_ptr<WindowOperations>& window,
-                     std::string_view resultControl, std::function<Resolution()> rest) {
+                     std::string_view resultControl, const ShareRequest& share,
+                     std::function<Resolution()> rest) {
   window->ShowResolving(resultControl, true);
-  auto body = [window, control = std::string(resultControl), rest = std::move(rest)] {
+  auto body = [window, control = std::string(resultControl), share, rest = std::move(rest)] {
     // Nothing may leave a thread's body.
     try {
-      ShowTodaysOutcome(*window, control, Guarded(rest));
+      ShowTodaysOutcome(*window, control, share, Guarded(rest));
     } catch (...) {
     }
     try {
@@ -215,14 +216,14 @@ void OnResolveChengtongShare(const std::shared_ptr<WindowOperations>& window,
     });
   }
   if (started.rest) {
-    FinishOffThread(window, controls::kChengtongResult, std::move(started.rest));
+    FinishOffThread(window, controls::kChengtongResult, read.request, std::move(started.rest));
     return;
   }
   Resolution& resolution = started.finished;
   tab.WriteControlText(controls::kChengtongResult, ResultBoxText(resolution));
   ShowFailure(tab, controls::kChengtongResult, resolution);
   NameUnnamedFiles(resolution, read.request.url);
-  tab.KeepResolution(controls::kChengtongResult, resolution);
+  tab.KeepResolution(controls::kChengtongResult, read.request, resolution);
 }
 
 void OnResolveBaiduShare(const std::shared_ptr<WindowOperations>& window, BaiduResolver& resolver) {
@@ -240,7 +241,7 @@ void OnResolveBaiduShare(const std::shared_ptr<WindowOperations>& window, BaiduR
     });
   }
   if (started.rest) {
-    FinishOffThread(window, controls::kBaiduResult, std::move(started.rest));
+    FinishOffThread(window, controls::kBaiduResult, read.request, std::move(started.rest));
     return;
   }
   Resolution& resolution = started.finished;
@@ -256,7 +257,7 @@ void OnResolveBaiduShare(const std::shared_ptr<WindowOperations>& window, BaiduR
   tab.WriteControlText(controls::kBaiduResult, ResultBoxText(resolution));
   ShowFailure(tab, controls::kBaiduResult, resolution);
   NameUnnamedFiles(resolution, read.request.url);
-  tab.KeepResolution(controls::kBaiduResult, resolution);
+  tab.KeepResolution(controls::kBaiduResult, read.request, resolution);
 }
 
 void LanzouShareWorker(Text address, std::shared_ptr<WindowOperations> window, Settings settings) {
@@ -289,17 +290,17 @@ void LanzouShareWorker(Text address, std::shared_ptr<WindowOperations> window, S
       window->ShowMessageBox(ResolveFailedMessage(), {});
       if (resolution.todaysShape) {
         window->ShowStatus(controls::kLanzouResult, OutcomeInWords(resolution));
-        window->KeepResolution(controls::kLanzouResult, resolution);
+        window->KeepResolution(controls::kLanzouResult, read.request, resolution);
       }
     } else if (resolution.todaysShape) {
-      ShowTodaysOutcome(*window, controls::kLanzouResult, resolution);
+      ShowTodaysOutcome(*window, controls::kLanzouResult, read.request, resolution);
     } else {
       window->WriteControlText(controls::kLanzouResult, ResultBoxText(resolution));
     }
     if (!resolution.todaysShape) {
       ShowFailure(*window, controls::kLanzouResult, resolution);
       NameUnnamedFiles(resolution, read.request.url);
-      window->KeepResolution(controls::kLanzouResult, resolution);
+      window->KeepResolution(controls::kLanzouResult, read.request, resolution);
     }
     if (reported->load()) window->ShowResolving(controls::kLanzouResult, false);
   } catch (...) {

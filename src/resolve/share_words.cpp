@@ -13,8 +13,8 @@ constexpr std::array<std::string_view, 11> kReasons = {{
     "需要提取码：把整段分享文字粘贴到地址栏，或在链接后写上 提取码：xxxx",
     "提取码不对：请核对分享文字中的提取码后再试。",
     "分享已失效（已取消、已删除、已过期或被屏蔽）：请向分享者要一个新的链接。",
-    "这个网盘只把下载链接给已登录的账号：在浏览器中登录后导出 Cookie（cookies.txt），"
-    "再在 设置 中选择这个文件。",
+    "这个网盘只把下载链接给已登录的账号：先在浏览器中登录，再在 设置 中选择从浏览器读取 "
+    "Cookie（或选择导出的 cookies.txt）。",
     "网盘拒绝了这个账号的 Cookie：请在浏览器中重新登录（并通过它要求的验证），再导出新的 "
     "Cookie，在 设置 中选择它。",
     "网盘暂时拒绝来自本机地址的请求：请等几分钟再试，或一次少解析几个分享。",
@@ -33,6 +33,7 @@ std::string ReasonInWords(const Failure& failure) {
 
 std::string ProgressInWords(const ResolveProgress& progress) {
   if (progress.total == 0) return "正在读取文件列表…";
+  if (progress.total == 1 && progress.done == 0) return "正在解析…";
   return "正在解析 " + std::to_string(progress.done) + "/" + std::to_string(progress.total);
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "handoff/link_service_address.h"
 #include "serve/serve_rules.h"
 #include "serve/upstream.h"
 

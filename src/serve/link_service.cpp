@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "handoff/handoff.h"
+#include "handoff/link_service_address.h"
 #include "handoff/share_json.h"
 #include "http/web_session.h"
 #include "resolve/share_resolver.h"
@@ -162,10 +164,7 @@ struct LinkService::Impl {
 
   std::string ServeAddress(const httplib::Request& request, const ShareRequest& share,
                            const SharedFile& file) const {
-    std::string address =
-        "http://" + request.get_header_value("Host") + "/d?url=" + PercentEncode(share.url);
-    if (!share.code.empty()) address += "&pwd=" + PercentEncode(share.code);
-    return address + "&file=" + PercentEncode(FileKey(file));
+    return LinkServiceAddress("http://" + request.get_header_value("Host"), share, file);
   }
 
   bool Admitted(const httplib::Request& request, httplib::Response& response) const {

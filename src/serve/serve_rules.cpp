@@ -143,20 +143,6 @@ bool IsLoopbackHost(std::string_view host) {
   return lower == "localhost" || lower == "::1" || lower == "[::1]" || lower.starts_with("127.");
 }
 
-bool NeedsHeaderLines(const SharedFile& file) {
-  for (const auto& [name, value] : file.headers) {
-    const std::string lower = Lower(name);
-    if (lower == "user-agent" && value.starts_with("Mozilla/")) continue;
-    if (lower == "accept" || lower == "accept-language") continue;
-    return true;
-  }
-  return false;
-}
-
-std::string FileKey(const SharedFile& file) {
-  return file.path.empty() ? file.name : file.path + "/" + file.name;
-}
-
 std::chrono::seconds ServiceLinkLifetime(Service service) {
   switch (service) {
     case Service::kLanzou:

@@ -49,15 +49,6 @@ bool HostNamesService(std::string_view hostLine, std::string_view listenHost, in
 // 127.0.0.0/8, ::1 and localhost: addresses only this machine reaches.
 bool IsLoopbackHost(std::string_view host);
 
-// True when a downloader must send some of the file's header lines for its
-// link to work: anything beyond a browser's User-Agent and Accept lines
-// (a netdisk User-Agent, a Referer, a cookie).
-bool NeedsHeaderLines(const SharedFile& file);
-
-// How a file is named inside its share: "path/name", or the name alone at
-// the share's top.
-std::string FileKey(const SharedFile& file);
-
 // How long a service's links live when they do not say.
 std::chrono::seconds ServiceLinkLifetime(Service service);
 

@@ -18,6 +18,10 @@ namespace {
 // A response head larger than this is no file host's.
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr long kMaxRedirects = 5;
+// The body reaches the client in pieces of up to this much: TLS hands it
+// over a record (16 KiB) at a time, and one write per record costs the
+// client's connection more than the copy into one piece does.
+constexpr long kPieceBytes = 256L * 1024;
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -59,6 +63,7 @@ struct Upstream::State {
   bool finished = false;
   CURLcode result = CURLE_OK;
   const std::function<bool(const char*, std::size_t)>* sink = nullptr;
+  std::vector<char> piece;  // body bytes not yet handed to the sink
   UpstreamEnd end;
   char errorText[CURL_ERROR_SIZE] = {};
 
@@ -109,12 +114,31 @@ struct Upstream::State {
     // Until the client's connection takes the body, libcurl keeps this piece
     // and reads nothing more.
     if (state->sink == nullptr) return CURL_WRITEFUNC_PAUSE;
-    if (!(*state->sink)(data, bytes)) {
-      state->end.sinkRefused = true;
-      return 0;
+    const std::size_t room = static_cast<std::size_t>(kPieceBytes);
+    if (state->piece.size() + bytes > room && !state->Flush()) return 0;
+    if (bytes >= room) {
+      if (!state->Hand(data, bytes)) return 0;
+    } else {
+      state->piece.insert(state->piece.end(), data, data + bytes);
     }
-    state->end.delivered += bytes;
     return bytes;
+  }
+
+  bool Hand(const char* data, std::size_t bytes) {
+    if (!(*sink)(data, bytes)) {
+      end.sinkRefused = true;
+      return false;
+    }
+    end.delivered += bytes;
+    return true;
+  }
+
+  // Hands over the piece gathered so far.
+  bool Flush() {
+    if (piece.empty()) return true;
+    const bool taken = Hand(piece.data(), piece.size());
+    piece.clear();
+    return taken;
   }
 
   // Drives the transfer until it ends, or until the head is there when
@@ -179,7 +203,7 @@ Upstream::Upstream(const HttpSettings& settings, const UpstreamRequest& request,
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, seconds) * 2);
   // Larger pieces mean fewer writes to the client; 16 streams still hold
   // only a few MiB.
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kPieceBytes);
   // File bytes go on as they come, never decoded.
   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   SetTrust(easy, &settings);
@@ -253,6 +277,8 @@ UpstreamEnd Upstream::Body(const std::function<bool(const char*, std::size_t)>& 
     curl_easy_pause(state.easy, CURLPAUSE_CONT);
     state.Pump(false);
   }
+  // What arrived before the end (or the break) is the client's too.
+  if (!state.end.sinkRefused) state.Flush();
   state.sink = nullptr;
   const std::uint64_t expected = state.head.contentLength.value_or(0);
   state.end.complete = state.finished && state.result == CURLE_OK && !state.end.sinkRefused &&

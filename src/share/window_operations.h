@@ -42,11 +42,13 @@ class WindowOperations {
     (void)utf8Text;
   }
   // Hands over the whole resolution behind the result box named control
-  // (names, links and header lines that the box's text cannot carry), for
-  // passing its files on to a downloader. May be called from any thread; a
-  // front end that passes nothing on ignores it.
-  virtual void KeepResolution(std::string_view control, const Resolution& resolution) {
+  // (names, links and header lines that the box's text cannot carry), with
+  // the share it came from, for passing its files on to a downloader. May be
+  // called from any thread; a front end that passes nothing on ignores it.
+  virtual void KeepResolution(std::string_view control, const ShareRequest& share,
+                              const Resolution& resolution) {
     (void)control;
+    (void)share;
     (void)resolution;
   }
   // The tab of the result box named control is resolving today's flow off

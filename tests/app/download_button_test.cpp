@@ -1,8 +1,8 @@
 // The "下载" and "复制" buttons: a resolved share's files go to a real aria2
 // with their names and header lines, or, without aria2, the first link opens
 // in the browser when it needs no header lines; 复制 offers the aria2 or curl
-// lines when the links need them. Today's Chengtong is reached under its own
-// host names.
+// lines when the links need them, and the local link service's addresses
+// when one runs. Today's Chengtong is reached under its own host names.
 
 #include <QClipboard>
 #include <QFile>
@@ -14,12 +14,16 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <thread>
 
 #include "app/application.h"
 #include "aria2_process.h"
 #include "chengtong_today.h"
 #include "connect_tunnel.h"
+#include "file_host.h"
+#include "handoff/link_service_address.h"
 #include "http/pending_events.h"
+#include "serve/link_service.h"
 #include "service_emulator.h"
 #include "test_window.h"
 
@@ -64,6 +68,7 @@ class DownloadButtonTest : public QObject {
   void nothingToDownloadBeforeAResolve();
   void withoutAria2OnlyALinkWithoutHeaderLinesOpens();
   void copySaysWhatItCopied();
+  void theLocalLinkServiceStandsInForHeaderLines();
   void withAria2TheFilesGoThereUnderTheirNames();
 
  private:
@@ -181,6 +186,63 @@ void DownloadButtonTest::copySaysWhatItCopied() {
                clipboard->text().contains("header=Referer: "),
            qPrintable(clipboard->text()));
   QVERIFY(status->text().startsWith(Q("已复制 1 个文件的 aria2 输入行")));
+}
+
+// With a local link service, 复制 offers its addresses first and 下载 opens
+// one in the browser; the copied address serves the file's bytes.
+void DownloadButtonTest::theLocalLinkServiceStandsInForHeaderLines() {
+  ServiceEmulator emulator;
+  QVERIFY(emulator.Running());
+  morvane::serve::ServeOptions options;
+  options.port = 0;
+  morvane::serve::LinkService service(TodaySettings(emulator), options);
+  std::string error;
+  QVERIFY2(service.Bind(&error), error.c_str());
+  std::thread runner([&service] { service.Run(); });
+  struct Stop {
+    morvane::serve::LinkService& service;
+    std::thread& runner;
+    ~Stop() {
+      service.Stop();
+      runner.join();
+    }
+  } stop{service, runner};
+
+  TestWindow fixture(TodaySettings(emulator));
+  const std::string listen = "127.0.0.1:" + std::to_string(service.Port());
+  fixture.window->SetLinkService({listen, morvane::LinkServiceOrigin(listen), {}});
+  QStringList asked;
+  fixture.window->SetChoiceAsker([&](const QString& text, const QStringList& choices) {
+    asked << text + " [" + choices.join('|') + "]";
+    return 0;
+  });
+  QVERIFY(Resolve(fixture));
+  QTest::mouseClick(fixture.Find<QPushButton>(morvane::kChengtongCopyButton), Qt::LeftButton);
+  QCOMPARE(asked.size(), 1);
+  QVERIFY2(asked[0].contains(Q("[本地链接服务地址|aria2 输入行|curl 命令|只复制链接|取消]")),
+           qPrintable(asked[0]));
+  const auto* file = ChengtongToday::File(ChengtongToday::kFileKey);
+  const QString address = QGuiApplication::clipboard()->text().trimmed();
+  const QString expected =
+      Q("http://" + listen + "/d?url=") + QUrl::toPercentEncoding(FileShare()) + Q("&pwd=") +
+      Q(ChengtongToday::kFileCode) + Q("&file=") + QUrl::toPercentEncoding(Q(file->name));
+  QCOMPARE(address, expected);
+  QVERIFY(fixture.Find<QLabel>(morvane::kChengtongStatus)
+              ->text()
+              .startsWith(Q("已复制 1 个本地链接服务地址")));
+
+  // The address answers with the file itself, header lines sent by the
+  // service.
+  httplib::Client client("127.0.0.1", service.Port());
+  const auto answer = client.Get(address.mid(address.indexOf("/d?")).toStdString());
+  QVERIFY(answer);
+  QCOMPARE(answer->status, 200);
+  QCOMPARE(morvane::emulator::FileHost::Sha256(answer->body),
+           morvane::emulator::FileHost::ContentSha256("987654321", 0, file->size));
+
+  // 下载 without aria2 opens the service's address, which any browser can.
+  ClickDownload(fixture);
+  QCOMPARE(fixture.events, QStringList{"open:" + QUrl::fromEncoded(expected.toUtf8()).toString()});
 }
 
 void DownloadButtonTest::withAria2TheFilesGoThereUnderTheirNames() {

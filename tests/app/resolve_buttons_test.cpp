@@ -2,6 +2,7 @@
 // reaches its handler and the handler's result reaches the window.
 
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -15,7 +16,11 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <QComboBox>
+
 #include "app/application.h"
+#include "app/settings_dialog.h"
+#include "browser_stores.h"
 #include "http/cookie_file.h"
 #include "http/pending_events.h"
 #include "service_emulator.h"
@@ -92,6 +97,7 @@ class ResolveButtonsTest : public QObject {
   void todaysSharesResolveInEveryTab();
   void baiduListsWithoutAnAccountAndLinksWithOne();
   void todaysFolderResolvesWhileTheWindowServes();
+  void todaysLanzouFileShowsItselfResolving();
   void failuresAreToldInChinese_data();
   void failuresAreToldInChinese();
   void shareOfAnotherServiceMovesToItsTab_data();
@@ -381,12 +387,37 @@ void ResolveButtonsTest::baiduListsWithoutAnAccountAndLinksWithOne() {
   }
   Settings settings = TodaySettingsFor(emulator);
   settings.http.cookieFile = morvane::LoadCookieFile(cookies.toStdString()).file;
-  TestWindow fixture(settings);
+  std::vector<std::string> links;
+  for (const auto& file : files) links.push_back(BaiduToday::FileLink(file));
+  {
+    TestWindow fixture(settings);
+    QPushButton* button = Prepare(fixture, Service::kBaidu, share);
+    QVERIFY(button != nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_COMPARE(fixture.Find<QPlainTextEdit>(controls::kBaiduResult)->toPlainText(), Lines(links));
+  }
+
+  // The account's cookies straight from Firefox, picked in 设置, serve the
+  // next resolve.
+  const QString profile = dir.filePath("firefox-profile");
+  QVERIFY(QDir().mkpath(profile));
+  morvane::testing::FirefoxStore store((profile + "/cookies.sqlite").toStdString(),
+                                       {{".baidu.com", "BDUSS", std::string(BaiduToday::kBduss)}});
+  store.Close();
+  TestWindow fixture(TodaySettingsFor(emulator));
+  fixture.window->SetConfigPath(dir.filePath("config"));
+  fixture.window->OnSettings();
+  auto* dialog = fixture.window->findChild<morvane::SettingsDialog*>();
+  QVERIFY(dialog != nullptr);
+  auto* source = dialog->findChild<QComboBox*>(Q(morvane::kCookieSourceField));
+  source->setCurrentIndex(source->findText(Q("从 Firefox 读取")));
+  dialog->findChild<QLineEdit*>(Q(morvane::kBrowserProfileField))->setText(profile);
+  QTest::mouseClick(dialog->findChild<QPushButton*>(Q(morvane::kSaveSettingsButton)),
+                    Qt::LeftButton);
+  QTRY_VERIFY(fixture.window->findChild<morvane::SettingsDialog*>() == nullptr);
   QPushButton* button = Prepare(fixture, Service::kBaidu, share);
   QVERIFY(button != nullptr);
   QTest::mouseClick(button, Qt::LeftButton);
-  std::vector<std::string> links;
-  for (const auto& file : files) links.push_back(BaiduToday::FileLink(file));
   QTRY_COMPARE(fixture.Find<QPlainTextEdit>(controls::kBaiduResult)->toPlainText(), Lines(links));
 }
 
@@ -470,6 +501,36 @@ void ResolveButtonsTest::todaysFolderResolvesWhileTheWindowServes() {
   QCOMPARE(status->text(),
            Q("已解析 ") + QString::number(files.size()) + Q(" 个文件：点 文件 查看名称和大小"));
   QCOMPARE(fixture.events, QStringList());
+}
+
+// A single file of today's Lanzou pages: once the frame page has shown it
+// is not the older flow's, the tab says it is resolving until the link is in.
+void ResolveButtonsTest::todaysLanzouFileShowsItselfResolving() {
+  using morvane::emulator::LanzouToday;
+  Gate gate;
+  EmulatorOptions options;
+  options.delayOf = [&gate](const morvane::emulator::RecordedRequest& request) {
+    if (request.target.starts_with("/ajaxm.php")) gate.Wait();
+    return std::chrono::milliseconds(0);
+  };
+  ServiceEmulator emulator(options);
+  QVERIFY(emulator.Running());
+  TestWindow fixture(TodaySettingsFor(emulator));
+  QPushButton* lanzou =
+      Prepare(fixture, Service::kLanzou, Q("https://wwx.lanzouw.com/") + Q(LanzouToday::kFileKey));
+  QVERIFY(lanzou != nullptr);
+  QTest::mouseClick(lanzou, Qt::LeftButton);
+  auto* status = fixture.Find<QLabel>(morvane::kLanzouStatus);
+  QTRY_COMPARE(status->text(), Q("正在解析…"));
+  QTRY_COMPARE(lanzou->text(), Q("解析中…"));
+  QVERIFY(!lanzou->isEnabled());
+
+  gate.Open();
+  auto* result = fixture.Find<QPlainTextEdit>(controls::kLanzouResult);
+  QTRY_COMPARE(result->toPlainText(), Q(LanzouToday::File(LanzouToday::kFileKey).link));
+  QTRY_VERIFY(lanzou->isEnabled());
+  QCOMPARE(lanzou->text(), Q("解析"));
+  QCOMPARE(status->text(), Q("已解析 1 个文件"));
 }
 
 void ResolveButtonsTest::failuresAreToldInChinese_data() {

@@ -3,6 +3,7 @@
 // holds a secret; the window uses them from then on.
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -14,6 +15,7 @@
 
 #include "app/command_line.h"
 #include "app/settings_dialog.h"
+#include "browser_stores.h"
 #include "test_window.h"
 
 using morvane::test::Q;
@@ -25,6 +27,7 @@ class SettingsDialogTest : public QObject {
  private slots:
   void savingKeepsTheRestOfTheFile();
   void anUnreadableCookieFileIsNotSaved();
+  void aBrowserStoreAndTheLinkServiceAreSaved();
 
  private:
   // Opens the dialog through the window's button.
@@ -101,13 +104,78 @@ void SettingsDialogTest::anUnreadableCookieFileIsNotSaved() {
   TestWindow fixture;
   morvane::SettingsDialog* dialog = Open(fixture, path);
   QVERIFY(dialog != nullptr);
-  dialog->findChild<QLineEdit*>(Q(morvane::kCookieFileField))->setText(home.filePath("none.txt"));
+  auto* source = dialog->findChild<QComboBox*>(Q(morvane::kCookieSourceField));
+  auto* cookieFile = dialog->findChild<QLineEdit*>(Q(morvane::kCookieFileField));
+  // The file's field counts only with the file picked as the source.
+  QVERIFY(!cookieFile->isEnabled());
+  source->setCurrentIndex(source->findText(Q("cookies.txt 文件")));
+  QVERIFY(cookieFile->isEnabled());
+  cookieFile->setText(home.filePath("none.txt"));
   QTest::mouseClick(dialog->findChild<QPushButton*>(Q(morvane::kSaveSettingsButton)),
                     Qt::LeftButton);
   QVERIFY(dialog->isVisible());
   QVERIFY2(dialog->findChild<QLabel*>(Q(morvane::kSettingsProblem))->text().contains(Q("Cookie")),
            "the reason is shown");
   QVERIFY(!QFile::exists(path));
+}
+
+// A browser's store is read when saved, so that one that cannot be read is
+// told in the dialog; the choice and the link service's address are
+// written as the command line reads them, and shown again.
+void SettingsDialogTest::aBrowserStoreAndTheLinkServiceAreSaved() {
+  QTemporaryDir home;
+  QVERIFY(home.isValid());
+  const QString path = home.filePath("morvane/config");
+  TestWindow fixture;
+  morvane::SettingsDialog* dialog = Open(fixture, path);
+  QVERIFY(dialog != nullptr);
+  auto* source = dialog->findChild<QComboBox*>(Q(morvane::kCookieSourceField));
+  auto* profile = dialog->findChild<QLineEdit*>(Q(morvane::kBrowserProfileField));
+  auto* linkService = dialog->findChild<QLineEdit*>(Q(morvane::kLinkServiceField));
+  auto* problem = dialog->findChild<QLabel*>(Q(morvane::kSettingsProblem));
+  auto* save = dialog->findChild<QPushButton*>(Q(morvane::kSaveSettingsButton));
+  source->setCurrentIndex(source->findText(Q("从 Firefox 读取")));
+  QVERIFY(profile->isEnabled());
+
+  struct Refusal {
+    QString profile;
+    QString linkService;
+    QString says;
+  };
+  const QString store = home.filePath("ff");
+  for (const Refusal& refusal :
+       {Refusal{home.filePath("no-such-profile"), QString(), Q("读不了浏览器的 Cookie")},
+        Refusal{store, Q("localhost"), Q("地址:端口")}}) {
+    if (refusal.profile == store) {
+      QVERIFY(QDir().mkpath(store));
+      morvane::testing::FirefoxStore((store + "/cookies.sqlite").toStdString(),
+                                     {{".baidu.com", "BDUSS", "from-firefox"}})
+          .Close();
+    }
+    profile->setText(refusal.profile);
+    linkService->setText(refusal.linkService);
+    QTest::mouseClick(save, Qt::LeftButton);
+    QVERIFY(dialog->isVisible());
+    QVERIFY2(problem->text().contains(refusal.says), qPrintable(problem->text()));
+    QVERIFY(!QFile::exists(path));
+  }
+
+  linkService->setText("127.0.0.1:7420");
+  QTest::mouseClick(save, Qt::LeftButton);
+  QTRY_VERIFY(fixture.window->findChild<morvane::SettingsDialog*>() == nullptr);
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QCOMPARE(QString::fromUtf8(file.readAll()),
+           "--cookies-from-browser firefox:" + store + "\n--listen 127.0.0.1:7420\n");
+
+  dialog = Open(fixture, path);
+  QVERIFY(dialog != nullptr);
+  QCOMPARE(dialog->findChild<QComboBox*>(Q(morvane::kCookieSourceField))->currentText(),
+           Q("从 Firefox 读取"));
+  QCOMPARE(dialog->findChild<QLineEdit*>(Q(morvane::kBrowserProfileField))->text(), store);
+  QCOMPARE(dialog->findChild<QLineEdit*>(Q(morvane::kLinkServiceField))->text(),
+           Q("127.0.0.1:7420"));
+  dialog->reject();
 }
 
 QTEST_MAIN(SettingsDialogTest)

@@ -92,11 +92,15 @@ int main(int argc, char** argv) {
   morvane::SettingsDialog settings(fixture.window.get(),
                                    QStringLiteral("/home/me/.config/morvane/config"),
                                    {.cookieFile = "/home/me/cookies.txt",
+                                    .cookiesFromBrowser = "firefox",
+                                    .browserCookies = {},
                                     .aria2Url = "http://127.0.0.1:6800/jsonrpc",
                                     .aria2Secret = "token",
                                     .aria2Directory = "/srv/下载",
                                     .proxy = {},
-                                    .timeout = std::chrono::seconds(20)});
+                                    .timeout = std::chrono::seconds(20),
+                                    .clipboardOffer = true,
+                                    .linkService = "127.0.0.1:7420"});
   settings.show();
   if (!QTest::qWaitForWindowExposed(&settings)) return 1;
   const QString settingsPath =

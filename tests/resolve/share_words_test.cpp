@@ -30,6 +30,7 @@ TEST(ShareWords, EveryFailureKindHasItsOwnReasonWithoutCommandLineOptions) {
 TEST(ShareWords, ProgressAndOutcome) {
   EXPECT_EQ(ProgressInWords({}), "正在读取文件列表…");
   EXPECT_EQ(ProgressInWords({.done = 12, .total = 103}), "正在解析 12/103");
+  EXPECT_EQ(ProgressInWords({.done = 0, .total = 1}), "正在解析…");
 
   Resolution folder;
   folder.files.resize(3);

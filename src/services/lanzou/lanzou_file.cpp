@@ -81,6 +81,13 @@ DownloadToken ReadInterfaceAnswer(std::string_view step, const Answer& answer, b
   return token;
 }
 
+// A share of one file tells that it is under way as soon as today's flow is
+// sure the share is its own: at once, or once its frame page has not shown
+// the older shape.
+void TellUnderWay(const FileJob& job) {
+  if (job.progress && !job.listOnly) job.progress(ResolveProgress{.done = 0, .total = 1});
+}
+
 // Steps 2 and 3: the frame page on the share's own origin, then the
 // interface its script posts to.
 DownloadToken FromFrame(Exchanges& exchanges, const FileJob& job, const SharePage& page) {
@@ -97,6 +104,7 @@ DownloadToken FromFrame(Exchanges& exchanges, const FileJob& job, const SharePag
     token.failure = PageChanged("frame page", "posts to no interface this version knows");
     return token;
   }
+  if (job.legacyAllowed) TellUnderWay(job);
   if (!frame.wpSign || !frame.ajaxdata) {
     token.failure = PageChanged("frame page", "lacks the signs its interface needs");
     return token;
@@ -241,6 +249,7 @@ FileOutcome ResolveFilePage(Exchanges& exchanges, const FileJob& job, SharePage 
     }
     return outcome;
   }
+  if (!job.legacyAllowed || page.kind == SharePageKind::kPassword) TellUnderWay(job);
   DownloadToken token;
   // A sign the interface calls expired earns one more round from the share
   // page on; a second refusal stands.
