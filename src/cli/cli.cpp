@@ -219,6 +219,9 @@ class ProgressLine {
   void Show(std::size_t share, const ResolveProgress& progress) {
     std::lock_guard lock(mutex_);
     if (share >= steps_.size()) return;
+    // The files of a folder report from several threads: a report that
+    // arrives after a later one of the same list is left out.
+    if (progress.total == steps_[share].total && progress.done < steps_[share].done) return;
     // Sums kept as the shares report, so that a report costs the same
     // however long the batch.
     filesDone_ = filesDone_ - steps_[share].done + progress.done;
@@ -238,6 +241,10 @@ class ProgressLine {
     std::lock_guard lock(mutex_);
     if (share >= steps_.size() || inputs_.size() < 2) return;
     ++sharesDone_;
+    // A share that is over has no file still under way (a share of one file
+    // tells only that it started).
+    filesDone_ += steps_[share].total - steps_[share].done;
+    steps_[share].done = steps_[share].total;
     DrawBatch();
   }
 

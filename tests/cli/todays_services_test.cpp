@@ -161,7 +161,8 @@ TEST_F(TodaysServices, BatchProgressCountsSharesAndTheirFiles) {
   ASSERT_TRUE(emulator_.Running());
   const std::string folder = "https://wwx.lanzouw.com/" + std::string(LanzouToday::kSubfolderKey);
   const std::string file = "https://wwx.lanzouw.com/" + std::string(LanzouToday::kFileKey);
-  const std::size_t files = LanzouToday::FolderFiles(LanzouToday::kSubfolderKey).size();
+  // The folder's files and the share of one file.
+  const std::size_t files = LanzouToday::FolderFiles(LanzouToday::kSubfolderKey).size() + 1;
   const std::string batch = folder + "\n" + file + "\n";
 
   RunResult terminal = Run({"-j", "2", "-a", "-"}, batch, true);
