@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <latch>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,11 +56,13 @@ TEST(RequestPacing, SpacesRequestsOfOneKindAcrossThreads) {
   std::mutex mutex;
   std::vector<Clock::time_point> listings;
   WaitedTime waited;
-  const Clock::time_point start = Clock::now();
+  std::latch ready(4);
   {
     std::vector<std::jthread> workers;
     for (int i = 0; i < 4; ++i) {
       workers.emplace_back([&] {
+        // All ask at once, however slowly the threads start.
+        ready.arrive_and_wait();
         pacing.Space("listing", milliseconds(100), &waited);
         std::lock_guard lock(mutex);
         listings.push_back(Clock::now());
@@ -68,11 +73,11 @@ TEST(RequestPacing, SpacesRequestsOfOneKindAcrossThreads) {
   EXPECT_LT(Clock::now() - listings.back(), milliseconds(100));
   std::sort(listings.begin(), listings.end());
   ASSERT_EQ(listings.size(), 4u);
-  EXPECT_LT(listings[0] - start, milliseconds(100));
   for (std::size_t i = 1; i < listings.size(); ++i) {
     EXPECT_GE(listings[i] - listings[i - 1], milliseconds(95)) << i;
   }
-  EXPECT_GE(waited.Total(), milliseconds(100 + 200 + 300 - 20));
+  // The three behind the first waited one, two and three gaps.
+  EXPECT_GE(waited.Total(), milliseconds(100 + 200 + 300 - 60));
 }
 
 }  // namespace

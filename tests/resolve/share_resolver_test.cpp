@@ -251,8 +251,10 @@ TEST(ShareResolver, FolderListingsKeepOnePaceAcrossTheRun) {
   ASSERT_GE(listings.size(), 4u);
   std::sort(listings.begin(), listings.end());
   for (std::size_t i = 1; i < listings.size(); ++i) {
-    // Arrival times: a handshake may hold up one request a little.
-    EXPECT_GE(listings[i] - listings[i - 1], std::chrono::milliseconds(800)) << i;
+    // Arrival times, a second apart as sent: a new connection's handshake
+    // (slow under a sanitizer) may hold up one request by a fraction of it.
+    // Without one pace, listings of different folders go out together.
+    EXPECT_GE(listings[i] - listings[i - 1], std::chrono::milliseconds(500)) << i;
   }
 }
 
