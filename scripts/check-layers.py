@@ -2,7 +2,8 @@
 """Fails when a file under src/ includes one from a folder it must not reach.
 
 Each folder may include from the folders listed for it (and from itself);
-the list runs downward only: text at the bottom, then script and http, the
+the list runs downward only: translation (the texts a person reads, in
+their language) and text at the bottom, then script and http, the
 share model, the services (none of which reaches another), and above them
 the resolve entry, the hand-off forms, the configuration file and the
 reader of the browsers' cookie stores, the local link service above the
@@ -13,13 +14,14 @@ import pathlib
 import re
 import sys
 
-CORE = ["text", "script", "http", "share"]
+CORE = ["translation", "text", "script", "http", "share"]
 SERVICES = ["services/lanzou", "services/chengtong", "services/baidu"]
 ALLOWED = {
-    "text": [],
-    "script": ["text"],
-    "http": ["text", "script"],
-    "share": ["text", "script", "http"],
+    "translation": [],
+    "text": ["translation"],
+    "script": ["translation", "text"],
+    "http": ["translation", "text", "script"],
+    "share": ["translation", "text", "script", "http"],
     **{service: CORE for service in SERVICES},
     "resolve": CORE + SERVICES,
     "handoff": CORE,

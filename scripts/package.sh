@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack (both programs, desktop entry, icons,
-# manual pages, library dependencies from dpkg-shlibdeps) and checks it with
-# lintian. With --install, also installs it with apt-get and runs the
-# installed morvane-cli --version and man -w morvane-cli.
+# English and Chinese manual pages, message catalogs, library dependencies
+# from dpkg-shlibdeps) and checks it with lintian. With --install, also installs it with apt-get and runs the
+# installed morvane-cli --version, man -w morvane-cli (and its Chinese page) and
+# the Chinese --help from the installed catalog.
 # Usage: scripts/package.sh [--install]   (the package lands in build/package/package/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +29,8 @@ if $install_check; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "./$deb"
   /usr/bin/morvane-cli --version
   man -w morvane-cli
+  man -L zh_CN -w morvane-cli | grep -q /zh_CN/
+  LC_ALL=zh_CN.UTF-8 /usr/bin/morvane-cli --help | grep -q 用法
   dpkg -L morvane | grep -E '^/usr/share/(applications|icons/hicolor/(16x16|256x256|scalable))/' >/dev/null
 fi
 echo "$deb"

@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,7 +16,9 @@
 #include "app/command_line.h"
 #include "app/main_window.h"
 #include "app/process_exit.h"
+#include "app/window_text.h"
 #include "http/pending_events.h"
+#include "translation/translation.h"
 #include "version.h"
 
 namespace morvane {
@@ -66,7 +71,8 @@ void HandleCommandLineAction(const CommandLine& commandLine) {
       std::fflush(stdout);
       std::_Exit(0);
     case CommandLine::Action::kUsageError:
-      std::fprintf(stderr, "morvane: %s\nTry 'morvane --help'.\n", qPrintable(commandLine.message));
+      std::fprintf(stderr, "morvane: %s\n%s\n", qPrintable(commandLine.message),
+                   Translate("Try 'morvane --help'."));
       std::fflush(stderr);
       std::_Exit(2);
   }
@@ -97,7 +103,18 @@ QStringList WithoutToolkitOptions(const QStringList& arguments) {
   return kept;
 }
 
+void InstallToolkitTranslation(QCoreApplication& application) {
+  // Qt's own texts (the buttons of message boxes and file dialogs) come from
+  // the translations the system's Qt ships, in the language of the locale.
+  auto* translator = new QTranslator(&application);
+  if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(translator);
+  }
+}
+
 void RunApplication(int argc, char** argv) {
+  StartTranslation();
   // --help and --version need no display, so they are answered before the
   // toolkit connects to one.
   // A mistaken option is told before the toolkit looks for a display, which
@@ -106,12 +123,21 @@ void RunApplication(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) rawArguments << QString::fromLocal8Bit(argv[i]);
   // A bad configuration file is told in the window, where a person who
   // started the program from a desktop sees it.
-  if (const CommandLine early = ParseCommandLine(WithoutToolkitOptions(rawArguments));
-      early.action != CommandLine::Action::kRun && !early.configFileError) {
-    HandleCommandLineAction(early);
+  {
+    // Qt's words in the help and in its own option errors need an
+    // application object to be translated; one without a display will do.
+    int earlyArgc = argc;
+    QCoreApplication earlyApplication(earlyArgc, argv);
+    InstallToolkitTranslation(earlyApplication);
+    if (const CommandLine early = ParseCommandLine(WithoutToolkitOptions(rawArguments));
+        early.action != CommandLine::Action::kRun && !early.configFileError) {
+      HandleCommandLineAction(early);
+    }
   }
 
   QApplication application(argc, argv);
+  InstallToolkitTranslation(application);
+
   QApplication::setApplicationName(QStringLiteral("morvane"));
   QApplication::setApplicationVersion(QString::fromUtf8(kVersion.data(), kVersion.size()));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/morvane.png")));
@@ -119,16 +145,18 @@ void RunApplication(int argc, char** argv) {
   const CommandLine commandLine = SettleConfigFileError(
       QCoreApplication::arguments(), ParseCommandLine(QCoreApplication::arguments()),
       [](const QString& text) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("配置文件有误"), text);
+        QMessageBox box(QMessageBox::Warning, WindowText("The configuration file has a mistake"),
+                        text);
         QAbstractButton* ignore =
-            box.addButton(QStringLiteral("不用配置文件"), QMessageBox::AcceptRole);
-        box.addButton(QStringLiteral("退出"), QMessageBox::RejectRole);
+            box.addButton(WindowText("Go on without it"), QMessageBox::AcceptRole);
+        box.addButton(WindowText("Quit"), QMessageBox::RejectRole);
         box.exec();
         return box.clickedButton() == ignore;
       });
   HandleCommandLineAction(commandLine);
   for (const QString& warning : commandLine.warnings) {
-    std::fprintf(stderr, "morvane: warning: %s\n", qPrintable(warning));
+    std::fprintf(stderr, "morvane: %s\n",
+                 FillIn(Translate("warning: {}"), {warning.toStdString()}).c_str());
   }
 
   ProcessState& state = TheProcessState();

@@ -3,12 +3,18 @@
 
 #include <QStringList>
 
+class QCoreApplication;
+
 namespace morvane {
 
 // arguments without the options the toolkit reads itself (-platform NAME,
 // -style=NAME, -reverse, ...), for parsing the program's own options before
 // the toolkit starts.
 QStringList WithoutToolkitOptions(const QStringList& arguments);
+
+// Loads Qt's own translations for the locale's language into application,
+// so that Qt's dialogs and buttons speak it too.
+void InstallToolkitTranslation(QCoreApplication& application);
 
 // Lets a fetch on the window's thread serve the window's pending events while
 // it waits; calls from other threads do nothing.

@@ -2,6 +2,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <variant>
 
+#include "app/window_text.h"
 #include "browser_cookies/browser_cookies.h"
 #include "config/config_file.h"
 #include "config/local_file.h"
@@ -22,93 +24,91 @@ namespace {
 // The options of arguments alone, without a configuration file.
 CommandLine ParseOptions(const QStringList& arguments) {
   QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral(
+  parser.setApplicationDescription(WindowText(
       "Turns share links of Baidu netdisk, Chengtong netdisk and Lanzou cloud into direct "
       "download addresses."));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                QStringLiteral("Show this help and exit."));
+                                WindowText("Show this help and exit."));
   const QCommandLineOption version(QStringLiteral("version"),
-                                   QStringLiteral("Show the version and exit."));
+                                   WindowText("Show the version and exit."));
   const QCommandLineOption lanzouHost(
       QStringLiteral("lanzou-host"),
-      QStringLiteral("Lanzou web host (frame page and /ajaxm.php, over https)."),
+      WindowText("Lanzou web host (frame page and /ajaxm.php, over https)."),
       QStringLiteral("HOST[:PORT]"));
   const QCommandLineOption baiduHost(
       QStringLiteral("baidu-host"),
-      QStringLiteral("Baidu netdisk web host (/api/sharedownload, over http)."),
+      WindowText("Baidu netdisk web host (/api/sharedownload, over http)."),
       QStringLiteral("HOST[:PORT]"));
   const QCommandLineOption caFile(QStringLiteral("cacert"),
-                                  QStringLiteral("Also trust the CA certificates in FILE."),
+                                  WindowText("Also trust the CA certificates in FILE."),
                                   QStringLiteral("FILE"));
   const QCommandLineOption insecure(QStringLiteral("insecure"),
-                                    QStringLiteral("Do not verify certificates."));
+                                    WindowText("Do not verify certificates."));
   const QCommandLineOption updateUrl(QStringLiteral("update-url"),
-                                     QStringLiteral("Page that announces the latest version."),
+                                     WindowText("Page that announces the latest version."),
                                      QStringLiteral("URL"));
-  const QCommandLineOption downloadUrl(
-      QStringLiteral("download-url"),
-      QStringLiteral("Page opened when a newer version is announced."), QStringLiteral("URL"));
+  const QCommandLineOption downloadUrl(QStringLiteral("download-url"),
+                                       WindowText("Page opened when a newer version is announced."),
+                                       QStringLiteral("URL"));
   const QCommandLineOption ctfileApiHost(
       QStringLiteral("ctfile-api-host"),
-      QStringLiteral("Chengtong web interface host (default webapi.ctfile.com)."),
+      WindowText("Chengtong web interface host (default webapi.ctfile.com)."),
       QStringLiteral("HOST[:PORT]"));
   const QCommandLineOption cookies(
       QStringLiteral("cookies"),
-      QStringLiteral("Netscape cookies.txt (at most 16 MiB, read once); each request carries "
-                     "the cookies matching it."),
+      WindowText("Netscape cookies.txt (at most 16 MiB, read once); each request carries "
+                 "the cookies matching it."),
       QStringLiteral("FILE"));
   const QCommandLineOption cookiesFromBrowser(
       QStringLiteral("cookies-from-browser"),
-      QStringLiteral("The services' cookies straight from the browser's own store: firefox, "
-                     "chromium, chrome, edge or brave; PROFILE is a profile's name or folder "
-                     "(default: the default profile). Held in memory only."),
+      WindowText("The services' cookies straight from the browser's own store: firefox, "
+                 "chromium, chrome, edge or brave; PROFILE is a profile's name or folder "
+                 "(default: the default profile). Held in memory only."),
       QStringLiteral("BROWSER[:PROFILE]"));
   const QCommandLineOption proxy(
       QStringLiteral("proxy"),
-      QStringLiteral("http://, https:// or socks5h:// proxy; without it the usual proxy "
-                     "environment variables apply as in curl; \"\" is direct."),
+      WindowText("http://, https:// or socks5h:// proxy; without it the usual proxy "
+                 "environment variables apply as in curl; \"\" is direct."),
       QStringLiteral("URL"));
   const QCommandLineOption connectTo(
       QStringLiteral("connect-to"),
-      QStringLiteral("As curl's option, repeatable: requests for HOST1:PORT1 go to HOST2:PORT2."),
+      WindowText("As curl's option, repeatable: requests for HOST1:PORT1 go to HOST2:PORT2."),
       QStringLiteral("HOST1:PORT1:HOST2:PORT2"));
   const QCommandLineOption timeout(
       QStringLiteral("timeout"),
-      QStringLiteral("Connect and idle time-out of every exchange (with aria2, the "
-                     "time-out of its whole answer)."),
+      WindowText("Connect and idle time-out of every exchange (with aria2, the "
+                 "time-out of its whole answer)."),
       QStringLiteral("SECONDS"));
   const QCommandLineOption aria2(
       QStringLiteral("aria2"),
-      QStringLiteral("aria2's JSON-RPC address (such as http://127.0.0.1:6800/jsonrpc): 下载 "
-                     "sends a tab's files there instead of opening the browser."),
+      WindowText("aria2's JSON-RPC address (such as http://127.0.0.1:6800/jsonrpc): 下载 "
+                 "sends a tab's files there instead of opening the browser."),
       QStringLiteral("URL"));
-  const QCommandLineOption aria2Secret(QStringLiteral("aria2-secret"),
-                                       QStringLiteral("aria2's --rpc-secret."),
-                                       QStringLiteral("TOKEN"));
-  const QCommandLineOption directory(QStringLiteral("dir"),
-                                     QStringLiteral("Folder aria2 puts the files in."),
-                                     QStringLiteral("DIR"));
+  const QCommandLineOption aria2Secret(
+      QStringLiteral("aria2-secret"), WindowText("aria2's --rpc-secret."), QStringLiteral("TOKEN"));
+  const QCommandLineOption directory(
+      QStringLiteral("dir"), WindowText("Folder aria2 puts the files in."), QStringLiteral("DIR"));
   const QCommandLineOption addHost(
       QStringLiteral("add-host"),
-      QStringLiteral("Takes DOMAIN as a share domain of SERVICE (for morvane-cli; each tab "
-                     "of the window already names its service)."),
+      WindowText("Takes DOMAIN as a share domain of SERVICE (for morvane-cli; each tab "
+                 "of the window already names its service)."),
       QStringLiteral("SERVICE=DOMAIN"));
   const QCommandLineOption config(
       QStringLiteral("config"),
-      QStringLiteral("Read the options of FILE instead of ~/.config/morvane/config."),
+      WindowText("Read the options of FILE instead of ~/.config/morvane/config."),
       QStringLiteral("FILE"));
   const QCommandLineOption ignoreConfig(QStringLiteral("ignore-config"),
-                                        QStringLiteral("Read no configuration file."));
+                                        WindowText("Read no configuration file."));
   const QCommandLineOption noClipboardOffer(
       QStringLiteral("no-clipboard-offer"),
-      QStringLiteral("Do not put a share found on the clipboard into its tab's address box."));
+      WindowText("Do not put a share found on the clipboard into its tab's address box."));
   const QCommandLineOption listen(
       QStringLiteral("listen"),
-      QStringLiteral("Where the local link service (morvane-cli serve) listens: 复制 can then "
-                     "copy its addresses for links that need header lines."),
+      WindowText("Where the local link service (morvane-cli serve) listens: 复制 can then "
+                 "copy its addresses for links that need header lines."),
       QStringLiteral("HOST:PORT"));
   const QCommandLineOption serveToken(QStringLiteral("serve-token"),
-                                      QStringLiteral("The local link service's token."),
+                                      WindowText("The local link service's token."),
                                       QStringLiteral("TOKEN"));
   const QList<QCommandLineOption> options = {
       help,      version,     lanzouHost,         baiduHost, ctfileApiHost, caFile,
@@ -133,14 +133,17 @@ CommandLine ParseOptions(const QStringList& arguments) {
         }
       }
       if (!glued.isEmpty()) {
-        result.message = QStringLiteral("write \"--%1 VALUE\" or \"--%1=VALUE\"").arg(glued);
+        result.message = QString::fromStdString(
+            FillIn(Translate("write \"{} VALUE\" or \"{}=VALUE\""),
+                   {"--" + glued.toStdString(), "--" + glued.toStdString()}));
       }
     }
     return result;
   }
   if (!parser.positionalArguments().isEmpty()) {
     result.action = CommandLine::Action::kUsageError;
-    result.message = QStringLiteral("unexpected argument: ") + parser.positionalArguments().first();
+    result.message =
+        WindowText("unexpected argument: %1").arg(parser.positionalArguments().first());
     return result;
   }
   if (parser.isSet(help)) {
@@ -148,9 +151,19 @@ CommandLine ParseOptions(const QStringList& arguments) {
     // The program is "morvane" whatever its file is called, and Qt cannot
     // name it at all before the application object exists.
     result.message = parser.helpText();
-    const QString usage = QStringLiteral("Usage: ");
-    const qsizetype nameEnd = result.message.indexOf(QStringLiteral(" [options]"));
-    if (result.message.startsWith(usage) && nameEnd > usage.size()) {
+    // Qt names the program by the path it was started with, in its own
+    // words for "Usage", which follow the language.
+    const qsizetype lineEnd = result.message.indexOf('\n');
+    const QString started = QCoreApplication::instance() != nullptr
+                                ? QCoreApplication::arguments().value(0)
+                                : QString();
+    const qsizetype at = started.isEmpty() ? -1 : result.message.indexOf(started);
+    if (at >= 0 && at < lineEnd) {
+      result.message.replace(at, started.size(), QStringLiteral("morvane"));
+    } else if (const QString usage = QStringLiteral("Usage: ");
+               result.message.startsWith(usage) &&
+               result.message.indexOf(QStringLiteral(" [options]")) > usage.size()) {
+      const qsizetype nameEnd = result.message.indexOf(QStringLiteral(" [options]"));
       result.message.replace(usage.size(), nameEnd - usage.size(), QStringLiteral("morvane"));
     }
     return result;
@@ -173,11 +186,13 @@ CommandLine ParseOptions(const QStringList& arguments) {
     if (problem == LocalFileProblem::kNone) return true;
     result.action = CommandLine::Action::kUsageError;
     result.message = problem == LocalFileProblem::kNotRegular
-                         ? QStringLiteral(
-                               "the file \"%1\" of --%2 is not a regular file (a folder, FIFO or "
+                         ? Translate(
+                               "the file \"{}\" of {} is not a regular file (a folder, FIFO or "
                                "device)")
-                         : QStringLiteral("cannot read the file \"%1\" of --%2");
-    result.message = result.message.arg(path, option.names().constFirst());
+                         : Translate("cannot read the file \"{}\" of {}");
+    result.message = QString::fromStdString(
+        FillIn(result.message.toStdString(),
+               {path.toStdString(), "--" + option.names().constFirst().toStdString()}));
     return false;
   };
   if (parser.isSet(caFile)) {
@@ -200,9 +215,9 @@ CommandLine ParseOptions(const QStringList& arguments) {
     const QString choice = parser.value(cookiesFromBrowser);
     if (!ParseBrowserChoice(choice.toStdString())) {
       result.action = CommandLine::Action::kUsageError;
-      result.message =
-          QStringLiteral("unknown browser \"%1\" of --cookies-from-browser (use %2)")
-              .arg(choice.section(':', 0, 0), QString::fromStdString(KnownBrowserNames()));
+      result.message = QString::fromStdString(
+          FillIn(Translate("unknown browser \"{}\" of --cookies-from-browser (use {})"),
+                 {choice.section(':', 0, 0).toStdString(), KnownBrowserNames()}));
       return result;
     }
     result.cookiesFromBrowser = choice;
@@ -213,7 +228,7 @@ CommandLine ParseOptions(const QStringList& arguments) {
   for (const QString& entry : parser.values(connectTo)) {
     if (entry.count(':') < 3) {
       result.action = CommandLine::Action::kUsageError;
-      result.message = QStringLiteral("--connect-to needs HOST1:PORT1:HOST2:PORT2");
+      result.message = WindowText("option --connect-to needs HOST1:PORT1:HOST2:PORT2");
       return result;
     }
     settings.http.connectTo.push_back(entry.toStdString());
@@ -223,7 +238,8 @@ CommandLine ParseOptions(const QStringList& arguments) {
     const double seconds = parser.value(timeout).toDouble(&ok);
     if (!ok || !(seconds > 0) || seconds > 24 * 3600) {
       result.action = CommandLine::Action::kUsageError;
-      result.message = QStringLiteral("--timeout needs a number of seconds above 0");
+      result.message = QString::fromStdString(
+          FillIn(Translate("option {} needs a number of seconds above 0"), {"--timeout"}));
       return result;
     }
     settings.http.timeout =
@@ -243,7 +259,8 @@ CommandLine ParseOptions(const QStringList& arguments) {
     result.linkService.origin = LinkServiceOrigin(result.linkService.listen);
     if (result.linkService.origin.empty() && !parser.value(listen).isEmpty()) {
       result.action = CommandLine::Action::kUsageError;
-      result.message = QStringLiteral("--listen needs HOST:PORT, such as 127.0.0.1:7420");
+      result.message = QString::fromStdString(
+          FillIn(Translate("--listen needs HOST:PORT, such as 127.0.0.1:{}"), {"7420"}));
       return result;
     }
   }
@@ -253,8 +270,8 @@ CommandLine ParseOptions(const QStringList& arguments) {
     if (equals <= 0 || equals + 1 >= entry.size() ||
         !ParseServiceName(entry.left(equals).toStdString())) {
       result.action = CommandLine::Action::kUsageError;
-      result.message = QStringLiteral(
-          "--add-host needs SERVICE=DOMAIN, such as lanzou=example.com (services: baidu, "
+      result.message = WindowText(
+          "option --add-host needs SERVICE=DOMAIN, such as lanzou=example.com (services: baidu, "
           "chengtong, lanzou)");
       return result;
     }
@@ -311,10 +328,10 @@ std::variant<QStringList, CommandLine> ConfigArguments(const QString& program, c
       ReadConfigFile(path.toStdString(), named, qEnvironmentVariable("HOME").toStdString());
   if (!read.error.empty()) return ConfigFileError(QString::fromStdString(read.error));
   if (read.secretOthersCanRead) {
-    warnings << QStringLiteral(
-                    "%1 holds a secret and other users can read it; make it private with: chmod "
-                    "600 %1")
-                    .arg(path);
+    warnings << QString::fromStdString(
+        FillIn(Translate("{} holds a secret and other users can read it; make it private with: "
+                         "chmod 600 {}"),
+               {path.toStdString(), path.toStdString()}));
   }
   for (const ConfigOption& option : read.options) {
     if (option.known->use == ConfigUse::kCommandLine) continue;
@@ -359,9 +376,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         {.home = qEnvironmentVariable("HOME").toStdString(),
          .xdgConfigHome = qEnvironmentVariable("XDG_CONFIG_HOME").toStdString()});
     if (auto* error = std::get_if<BrowserCookiesError>(&read)) {
-      return UsageError(
-          QStringLiteral("cannot take cookies from %1: %2")
-              .arg(result.cookiesFromBrowser, QString::fromStdString(error->message)));
+      return UsageError(QString::fromStdString(
+          FillIn(Translate("cannot take cookies from {}: {}"),
+                 {result.cookiesFromBrowser.toStdString(), error->message})));
     }
     result.settings.http.browserCookies = std::get<std::shared_ptr<const CookieLines>>(read);
   }
@@ -372,10 +389,11 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
 CommandLine SettleConfigFileError(const QStringList& arguments, const CommandLine& parsed,
                                   const std::function<bool(const QString& text)>& askToIgnore) {
   if (!parsed.configFileError) return parsed;
-  const QString text = QStringLiteral(
-                           "配置文件有一行读不懂（文件:行: 哪里不对）：\n\n%1\n\n"
-                           "选“不用配置文件”：这次运行不读这个文件，窗口照常打开；"
-                           "选“退出”：先去改好这一行。")
+  const QString text = WindowText(
+                           "A line of the configuration file cannot be read (file:line: what is "
+                           "wrong):\n\n%1\n\nChoose \"Go on without it\" to run "
+                           "this once without the file, the window opens as usual; choose "
+                           "\"Quit\" to mend the line first.")
                            .arg(parsed.message);
   if (!askToIgnore(text)) return parsed;
   QStringList without = arguments;

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <set>
 
+#include "app/window_text.h"
 #include "handoff/handoff.h"
 #include "resolve/share_words.h"
 
@@ -24,10 +25,10 @@ QString Utf8(const std::string& text) { return QString::fromStdString(text); }
 
 // What a file's link is good for, in the words of the state column.
 QString LinkState(const SharedFile& file) {
-  if (file.failure) return QStringLiteral("失败：") + Utf8(ReasonInWords(*file.failure));
-  if (!IsAcceptableLink(file.link)) return QStringLiteral("没有链接");
-  if (NeedsHeaderLines(file)) return QStringLiteral("就绪，需要请求头");
-  return QStringLiteral("就绪");
+  if (file.failure) return WindowText("Failed: %1").arg(Utf8(ReasonInWords(*file.failure)));
+  if (!IsAcceptableLink(file.link)) return WindowText("No link");
+  if (NeedsHeaderLines(file)) return WindowText("Ready, needs header lines");
+  return WindowText("Ready");
 }
 
 QPushButton* MakeButton(QWidget* parent, std::string_view name, const QString& text) {
@@ -51,8 +52,8 @@ FilesWindow::FilesWindow(QWidget* parent, const QString& title, std::string dire
   setSizeGripEnabled(true);
   resize(720, 420);
   table_->setObjectName(Name(kFilesTable));
-  table_->setHorizontalHeaderLabels({QStringLiteral("名称"), QStringLiteral("文件夹"),
-                                     QStringLiteral("大小"), QStringLiteral("链接")});
+  table_->setHorizontalHeaderLabels(
+      {WindowText("Name"), WindowText("Folder"), WindowText("Size"), WindowText("Link")});
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -61,10 +62,10 @@ FilesWindow::FilesWindow(QWidget* parent, const QString& title, std::string dire
   table_->setWordWrap(false);
   status_->setObjectName(Name(kFilesStatus));
 
-  auto* copyLinks = MakeButton(this, kCopyLinksButton, QStringLiteral("复制链接"));
-  auto* copyAria2 = MakeButton(this, kCopyAria2Button, QStringLiteral("复制 aria2 输入行"));
-  auto* copyCurl = MakeButton(this, kCopyCurlButton, QStringLiteral("复制 curl 命令"));
-  auto* send = MakeButton(this, kSendToAria2Button, QStringLiteral("交给 aria2"));
+  auto* copyLinks = MakeButton(this, kCopyLinksButton, WindowText("Copy links"));
+  auto* copyAria2 = MakeButton(this, kCopyAria2Button, WindowText("Copy aria2 input lines"));
+  auto* copyCurl = MakeButton(this, kCopyCurlButton, WindowText("Copy curl commands"));
+  auto* send = MakeButton(this, kSendToAria2Button, WindowText("Send to aria2"));
   send->setVisible(static_cast<bool>(sendToAria2_));
   connect(copyLinks, &QPushButton::clicked, this, [this] { Copy(Form::kLinks); });
   connect(copyAria2, &QPushButton::clicked, this, [this] { Copy(Form::kAria2); });
@@ -73,10 +74,11 @@ FilesWindow::FilesWindow(QWidget* parent, const QString& title, std::string dire
     std::vector<SharedFile> files;
     for (const SharedFile* file : ChosenFiles()) files.push_back(*file);
     if (files.empty()) {
-      status_->setText(QStringLiteral("没有可交给 aria2 的文件"));
+      status_->setText(WindowText("No file to send to aria2"));
       return;
     }
-    status_->setText(QStringLiteral("正在交给 aria2 %1 个文件…").arg(files.size()));
+    status_->setText(
+        CountedWindowText("Sending %1 file to aria2…", "Sending %1 files to aria2…", files.size()));
     sendToAria2_(std::move(files));
   });
 
@@ -106,8 +108,10 @@ void FilesWindow::SetResolution(const Resolution& resolution) {
   }
   table_->resizeColumnsToContents();
   const Failure* failure = resolution_.failure ? &*resolution_.failure : nullptr;
-  status_->setText(failure != nullptr ? Utf8(ReasonInWords(*failure))
-                                      : QStringLiteral("%1 个文件").arg(table_->rowCount()));
+  status_->setText(failure != nullptr
+                       ? Utf8(ReasonInWords(*failure))
+                       : CountedWindowText("%1 file", "%1 files",
+                                           static_cast<std::uint64_t>(table_->rowCount())));
 }
 
 std::vector<const SharedFile*> FilesWindow::ChosenFiles() const {
@@ -127,7 +131,7 @@ std::vector<const SharedFile*> FilesWindow::ChosenFiles() const {
 void FilesWindow::Copy(Form form) {
   const std::vector<const SharedFile*> files = ChosenFiles();
   if (files.empty()) {
-    status_->setText(QStringLiteral("选中的文件没有可复制的链接"));
+    status_->setText(WindowText("The chosen files have no link to copy"));
     return;
   }
   std::string text;
@@ -147,16 +151,18 @@ void FilesWindow::Copy(Form form) {
   if (QClipboard* clipboard = QGuiApplication::clipboard()) {
     clipboard->setText(QString::fromStdString(text));
   }
-  const QString count = QString::number(files.size());
+  const std::uint64_t count = files.size();
   switch (form) {
     case Form::kLinks:
-      status_->setText(QStringLiteral("已复制 %1 个链接").arg(count));
+      status_->setText(CountedWindowText("Copied %1 link", "Copied %1 links", count));
       break;
     case Form::kAria2:
-      status_->setText(QStringLiteral("已复制 %1 个文件的 aria2 输入行").arg(count));
+      status_->setText(CountedWindowText("Copied the aria2 input lines of %1 file",
+                                         "Copied the aria2 input lines of %1 files", count));
       break;
     case Form::kCurl:
-      status_->setText(QStringLiteral("已复制 %1 条 curl 命令").arg(count));
+      status_->setText(
+          CountedWindowText("Copied %1 curl command", "Copied %1 curl commands", count));
       break;
   }
 }

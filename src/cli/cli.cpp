@@ -26,6 +26,7 @@
 #include "share/share_hosts.h"
 #include "share/share_message.h"
 #include "text/charset.h"
+#include "translation/translation.h"
 
 namespace morvane::cli {
 namespace {
@@ -124,8 +125,9 @@ class Pool {
       // Resolve itself never throws; a copy that ran out of memory still
       // gives the share an outcome.
       outcome.resolution.files.clear();
-      outcome.resolution.failure = Failure{
-          FailureKind::kFailed, "The share could not be resolved: out of memory.", "resolve"};
+      outcome.resolution.failure =
+          Failure{FailureKind::kFailed,
+                  Translate("The share could not be resolved: out of memory."), "resolve"};
     }
     if (progress_.done) progress_.done(index);
     {
@@ -166,16 +168,17 @@ std::vector<ShareInput> ReadBatch(std::istream& in, std::vector<std::string>* ch
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // What cannot be kept whole is refused, never cut short in silence.
     if (line.size() > kMaxLineBytes) {
-      shares.push_back({line.substr(0, 80) + "...",
-                        {},
-                        "The line is longer than " + std::to_string(kMaxLineBytes / 1024) +
-                            " KiB and was not read as a share."});
+      shares.push_back(
+          {line.substr(0, 80) + "...",
+           {},
+           FillIn(Translate("The line is longer than {} KiB and was not read as a share."),
+                  {std::to_string(kMaxLineBytes / 1024)})});
       continue;
     }
     if (line.find('\0') != std::string::npos) {
       shares.push_back({line.substr(0, line.find('\0')),
                         {},
-                        "The line holds a NUL character and was not read as a share."});
+                        Translate("The line holds a NUL character and was not read as a share.")});
       continue;
     }
     std::string_view text = line;
@@ -229,9 +232,10 @@ class ProgressLine {
     steps_[share] = progress;
     if (inputs_.size() == 1) {
       Draw(inputs_[0] + ": " +
-           (progress.total == 0 ? std::string("reading the file list")
-                                : "resolving " + std::to_string(progress.done) + "/" +
-                                      std::to_string(progress.total)));
+           (progress.total == 0
+                ? std::string(Translate("reading the file list"))
+                : FillIn(Translate("resolving {}/{}"),
+                         {std::to_string(progress.done), std::to_string(progress.total)})));
     } else {
       DrawBatch();
     }
@@ -261,10 +265,11 @@ class ProgressLine {
 
  private:
   void DrawBatch() {
-    std::string text = "resolving " + std::to_string(sharesDone_) + "/" +
-                       std::to_string(inputs_.size()) + " shares";
+    std::string text = FillIn(Translate("resolving {}/{} shares"),
+                              {std::to_string(sharesDone_), std::to_string(inputs_.size())});
     if (filesTotal_ > 0) {
-      text += ", files " + std::to_string(filesDone_) + "/" + std::to_string(filesTotal_);
+      text += FillIn(Translate(", files {}/{}"),
+                     {std::to_string(filesDone_), std::to_string(filesTotal_)});
     }
     Draw(text);
   }
@@ -294,7 +299,8 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
   ParseResult parsed = ParseArguments(args, in, out, err, place);
   if (auto* exitNow = std::get_if<ExitNow>(&parsed)) return exitNow->status;
   if (auto* usage = std::get_if<UsageError>(&parsed)) {
-    err << "morvane-cli: " << usage->message << "\nTry 'morvane-cli --help' for more.\n";
+    err << "morvane-cli: " << usage->message << '\n'
+        << Translate("Try 'morvane-cli --help' for more.") << '\n';
     return 2;
   }
   Options& options = std::get<Options>(parsed);
@@ -315,13 +321,15 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
       if (exchange.status != 0) err << exchange.status;
       // Where the redirects led, when they led elsewhere.
       if (!exchange.finalUrl.empty() && exchange.finalUrl != exchange.url) {
-        err << " at " << TerminalSafe(exchange.finalUrl);
+        err << ' ' << FillIn(Translate("at {}"), {TerminalSafe(exchange.finalUrl)});
       }
       if (!exchange.error.empty()) {
         err << (exchange.status != 0 ? " " : "") << TerminalSafe(exchange.error);
       }
-      err << " (sent " << exchange.bytesSent << " B, received " << exchange.bytesReceived
-          << " B)\n";
+      err << ' '
+          << FillIn(Translate("(sent {} B, received {} B)"),
+                    {std::to_string(exchange.bytesSent), std::to_string(exchange.bytesReceived)})
+          << '\n';
     };
   }
 
@@ -430,7 +438,7 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
         err << "morvane-cli: " << input << ": " << TerminalSafe(resolution.failure->message)
             << '\n';
       } else if (resolution.files.empty()) {
-        err << "morvane-cli: " << input << ": The share holds no files.\n";
+        err << "morvane-cli: " << input << ": " << Translate("The share holds no files.") << '\n';
       }
       for (const SharedFile& file : resolution.files) {
         if (!file.failure) continue;
@@ -444,7 +452,7 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
 
   progressLine->Wipe();
   if (writeFailed) {
-    err << "morvane-cli: could not write the results to standard output\n";
+    err << "morvane-cli: " << Translate("could not write the results to standard output") << '\n';
     return 1;
   }
   if (aria2Failed) return 1;

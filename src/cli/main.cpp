@@ -10,6 +10,7 @@
 #endif
 
 #include "cli/cli.h"
+#include "translation/translation.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ bool StandardErrorIsTerminal() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  morvane::StartTranslation();
   std::vector<std::string> args(argv, argv + argc);
   return morvane::cli::RunCli(args, std::cin, std::cout, std::cerr, StandardErrorIsTerminal());
 }

@@ -16,94 +16,120 @@
 #include "config/local_file.h"
 #include "http/cookie_file.h"
 #include "share/share_message.h"
+#include "translation/translation.h"
 #include "version.h"
 
 namespace morvane::cli {
 namespace {
 
-constexpr std::string_view kUsage =
-    R"(Usage: morvane-cli [OPTIONS] [SHARE]...
-       morvane-cli serve [--listen HOST:PORT] [--serve-token TOKEN] [OPTIONS]
-Turns shares of Baidu netdisk, Chengtong netdisk and Lanzou cloud into direct
-download links, one per line on standard output. A SHARE is a link or a whole
-pasted share message (with its 提取码); "-" reads shares from standard input
-as "-a -" does.
-
-  -p, --password CODE      code for shares that carry none
-  -a, --batch-file FILE    shares from FILE, one per line ("-" = stdin; "#" starts a comment;
-                           a line holding a code but no URL, such as "提取码：abcd" or "abcd",
-                           belongs to the share above it)
-  -j, --jobs N             shares and folder files resolved at once (default 4); output
-                           stays in input order
-      --list               list each share's files (name, size) without asking for links
-      --cookies FILE       Netscape cookies.txt (at most 16 MiB, read once); each request
-                           carries the cookies matching it
-      --cookies-from-browser BROWSER[:PROFILE]  the services' cookies straight from the
-                           browser you signed in with: firefox, chromium, chrome, edge or
-                           brave; PROFILE is a profile's name or folder (default: the default
-                           profile). They are held in memory only
-      --connect-to H1:P1:H2:P2  as curl's option, repeatable; an empty H1 or P1 matches any
-      --proxy URL          http://, https:// or socks5h:// proxy; without it the usual proxy
-                           environment variables apply as in curl; --proxy "" is direct
-      --timeout SECONDS    connect and idle time-out of every exchange (with aria2, the
-                           time-out of its whole answer)
-      --max-time SECONDS   the longest one share's whole resolve may take (default 600),
-                           counted from when its own work starts
-      --format FORMAT      what is printed for the files: url (default) one link per line;
-                           aria2 an aria2 input file (name, folder, header lines), as in
-                           "morvane-cli --format aria2 SHARE | aria2c -i -"; curl one curl
-                           command line per file; json one object per SHARE and line:
-                           {"input","url","service","password","files":[{"name","path","size",
-                           "link","headers","expires"}],"link","error":{"kind","message"}}
-      --json               the same as --format json
-      --aria2 URL          send every file to a running aria2 through its JSON-RPC address
-                           (such as http://127.0.0.1:6800/jsonrpc) and print the GIDs
-      --aria2-secret TOKEN aria2's --rpc-secret (best kept in the configuration file)
-      --dir DIR            folder the files go to with --aria2, --format aria2 and --format curl
-      --add-host SERVICE=DOMAIN  take links of DOMAIN and its sub-domains as the service's
-                           (baidu, chengtong or lanzou), repeatable
-  -s, --service baidu|chengtong|lanzou   service of every share (default: told from the host)
-      --lanzou-host HOST[:PORT]          Lanzou web host of the older pages (frame and /ajaxm.php)
-      --baidu-host HOST[:PORT]           Baidu web host of the older pages (/api/sharedownload)
-      --ctfile-api-host HOST[:PORT]      Chengtong web interface host (default webapi.ctfile.com)
-      --cacert FILE        also trust the CA certificates in FILE
-      --insecure           do not verify certificates
-      --config FILE        read the options of FILE instead of the configuration file
-      --ignore-config      read no configuration file
-  -v, --verbose            describe each HTTP exchange on stderr (method, URL, status, sizes)
-  -h, --help               show this help and exit
-      --version            show the version and exit
-
-morvane-cli serve runs the local link service until Ctrl+C or SIGTERM: every
-file of a share gets one address that keeps working after the service's own
-link has expired (the options above that concern the network apply to it).
-  GET /d?url=SHARE[&pwd=CODE][&file=PATH/NAME][&mode=redirect|proxy]
-                           the file: a redirect to a fresh link, or its bytes (with
-                           ranges) when the link needs header lines
-  GET /list?url=SHARE[&pwd=CODE]   the share as --json prints it, with each file's
-                           "serve" address
-      --listen HOST:PORT   where to listen (default 127.0.0.1:7420)
-      --serve-token TOKEN  a token every request must carry (token= or
-                           "Authorization: Bearer"); needed for any address but loopback
-
-Configuration file: $XDG_CONFIG_HOME/morvane/config (~/.config/morvane/config),
-shared with the window, holds options as typed here, one per line, such as
-"--proxy socks5h://127.0.0.1:1080" or "--aria2-secret=TOKEN"; "#" starts a
-comment. It is read first, so options on the command line win. It cannot hold
-shares, --password, --batch-file, --service or --list. A bad line stops the
-run with status 2.
-
-Failures are printed as "morvane-cli: SHARE: what happened and what to do" on
-standard error. Failure kinds (in --json): unsupported, password-required,
-wrong-password, gone, login-required, account-refused, rate-limited,
-challenge-failed, page-changed, network, failed.
-
-Exit status: 0 when every share gave every link (or --list listed it); 2 for a
-usage error; otherwise, when every failure is of one kind: 3 password-required
-or wrong-password, 4 gone, 5 login-required or account-refused, 6 rate-limited
-or challenge-failed, 7 page-changed, 8 network; else 1 (also when aria2 cannot
-be reached, refuses the secret or refuses a file).
-)";
+// --help, one catalog entry per section, so that a translation can reflow
+// each paragraph. Option names, their values, JSON keys and failure kinds
+// stay English in every translation: they are typed and read by scripts.
+constexpr std::array<const char*, 6> kHelpSections = {
+    ForTranslation(
+        "Usage: morvane-cli [OPTIONS] [SHARE]...\n"
+        "       morvane-cli serve [--listen HOST:PORT] [--serve-token TOKEN] [OPTIONS]\n"
+        "Turns shares of Baidu netdisk, Chengtong netdisk and Lanzou cloud into direct\n"
+        "download links, one per line on standard output. A SHARE is a link or a whole\n"
+        "pasted share message (with its 提取码); \"-\" reads shares from standard input\n"
+        "as \"-a -\" does."),
+    ForTranslation(
+        "  -p, --password CODE      code for shares that carry none\n"
+        "  -a, --batch-file FILE    shares from FILE, one per line (\"-\" = stdin; \"#\" starts a "
+        "comment;\n"
+        "                           a line holding a code but no URL, such as \"提取码：abcd\" or "
+        "\"abcd\",\n"
+        "                           belongs to the share above it)\n"
+        "  -j, --jobs N             shares resolved at once (default 4); output stays in input "
+        "order\n"
+        "      --list               list each share's files (name, size) without asking for links\n"
+        "      --cookies FILE       Netscape cookies.txt (at most 16 MiB, read once); each "
+        "request\n"
+        "                           carries the cookies matching it\n"
+        "      --cookies-from-browser BROWSER[:PROFILE]  the services' cookies straight from the\n"
+        "                           browser you signed in with: firefox, chromium, chrome, edge "
+        "or\n"
+        "                           brave; PROFILE is a profile's name or folder (default: the "
+        "default\n"
+        "                           profile). They are held in memory only\n"
+        "      --connect-to H1:P1:H2:P2  as curl's option, repeatable; an empty H1 or P1 matches "
+        "any\n"
+        "      --proxy URL          http://, https:// or socks5h:// proxy; without it the usual "
+        "proxy\n"
+        "                           environment variables apply as in curl; --proxy \"\" is "
+        "direct\n"
+        "      --timeout SECONDS    connect and idle time-out of every exchange (with aria2, the\n"
+        "                           time-out of its whole answer)\n"
+        "      --max-time SECONDS   the longest one share's whole resolve may take (default 600),\n"
+        "                           counted from when its own work starts\n"
+        "      --format FORMAT      what is printed for the files: url (default) one link per "
+        "line;\n"
+        "                           aria2 an aria2 input file (name, folder, header lines), as in\n"
+        "                           \"morvane-cli --format aria2 SHARE | aria2c -i -\"; curl one "
+        "curl\n"
+        "                           command line per file; json one object per SHARE and line:\n"
+        "                           "
+        "{\"input\",\"url\",\"service\",\"password\",\"files\":[{\"name\",\"path\",\"size\",\n"
+        "                           "
+        "\"link\",\"headers\",\"expires\"}],\"link\",\"error\":{\"kind\",\"message\"}}\n"
+        "      --json               the same as --format json\n"
+        "      --aria2 URL          send every file to a running aria2 through its JSON-RPC "
+        "address\n"
+        "                           (such as http://127.0.0.1:6800/jsonrpc) and print the GIDs\n"
+        "      --aria2-secret TOKEN aria2's --rpc-secret (best kept in the configuration file)\n"
+        "      --dir DIR            folder the files go to with --aria2, --format aria2 and "
+        "--format curl\n"
+        "      --add-host SERVICE=DOMAIN  take links of DOMAIN and its sub-domains as the "
+        "service's\n"
+        "                           (baidu, chengtong or lanzou), repeatable\n"
+        "  -s, --service baidu|chengtong|lanzou   service of every share (default: told from the "
+        "host)\n"
+        "      --lanzou-host HOST[:PORT]          Lanzou web host of the older pages (frame and "
+        "/ajaxm.php)\n"
+        "      --baidu-host HOST[:PORT]           Baidu web host of the older pages "
+        "(/api/sharedownload)\n"
+        "      --ctfile-api-host HOST[:PORT]      Chengtong web interface host (default "
+        "webapi.ctfile.com)\n"
+        "      --cacert FILE        also trust the CA certificates in FILE\n"
+        "      --insecure           do not verify certificates\n"
+        "      --config FILE        read the options of FILE instead of the configuration file\n"
+        "      --ignore-config      read no configuration file\n"
+        "  -v, --verbose            describe each HTTP exchange on stderr (method, URL, status, "
+        "sizes)\n"
+        "  -h, --help               show this help and exit\n"
+        "      --version            show the version and exit"),
+    ForTranslation(
+        "morvane-cli serve runs the local link service until Ctrl+C or SIGTERM: every\n"
+        "file of a share gets one address that keeps working after the service's own\n"
+        "link has expired (the options above that concern the network apply to it).\n"
+        "  GET /d?url=SHARE[&pwd=CODE][&file=PATH/NAME][&mode=redirect|proxy]\n"
+        "                           the file: a redirect to a fresh link, or its bytes (with\n"
+        "                           ranges) when the link needs header lines\n"
+        "  GET /list?url=SHARE[&pwd=CODE]   the share as --json prints it, with each file's\n"
+        "                           \"serve\" address\n"
+        "      --listen HOST:PORT   where to listen (default 127.0.0.1:7420)\n"
+        "      --serve-token TOKEN  a token every request must carry (token= or\n"
+        "                           \"Authorization: Bearer\"); needed for any address but "
+        "loopback"),
+    ForTranslation(
+        "Configuration file: $XDG_CONFIG_HOME/morvane/config (~/.config/morvane/config),\n"
+        "shared with the window, holds options as typed here, one per line, such as\n"
+        "\"--proxy socks5h://127.0.0.1:1080\" or \"--aria2-secret=TOKEN\"; \"#\" starts a\n"
+        "comment. It is read first, so options on the command line win. It cannot hold\n"
+        "shares, --password, --batch-file, --service or --list. A bad line stops the\n"
+        "run with status 2."),
+    ForTranslation(
+        "Failures are printed as \"morvane-cli: SHARE: what happened and what to do\" on\n"
+        "standard error. Failure kinds (in --json): unsupported, password-required,\n"
+        "wrong-password, gone, login-required, account-refused, rate-limited,\n"
+        "challenge-failed, page-changed, network, failed."),
+    ForTranslation(
+        "Exit status: 0 when every share gave every link (or --list listed it); 2 for a\n"
+        "usage error; otherwise, when every failure is of one kind: 3 password-required\n"
+        "or wrong-password, 4 gone, 5 login-required or account-refused, 6 rate-limited\n"
+        "or challenge-failed, 7 page-changed, 8 network; else 1 (also when aria2 cannot\n"
+        "be reached, refuses the secret or refuses a file)."),
+};
 
 // A batch is read whole before any resolve starts; these bound what a
 // hostile or mistaken input can make the program hold.
@@ -142,10 +168,11 @@ std::string LocalFileTrouble(const std::string& path, const std::string& option)
     case LocalFileProblem::kNone:
       return {};
     case LocalFileProblem::kNotRegular:
-      return "the file \"" + TerminalSafe(path) + "\" of " + option +
-             " is not a regular file (a folder, FIFO or device)";
+      return FillIn(Translate("the file \"{}\" of {} is not a regular file (a folder, FIFO or "
+                              "device)"),
+                    {TerminalSafe(path), option});
     default:
-      return "cannot read the file \"" + TerminalSafe(path) + "\" of " + option;
+      return FillIn(Translate("cannot read the file \"{}\" of {}"), {TerminalSafe(path), option});
   }
 }
 
@@ -217,12 +244,13 @@ std::variant<ConfigChoice, UsageError> ReadConfigChoice(const std::vector<std::s
       choice.ignore = true;
     } else if (argument == "--config") {
       if (i + 1 >= args.size() || args[i + 1].empty()) {
-        return UsageError{"option --config needs a value"};
+        return UsageError{FillIn(Translate("option {} needs a value"), {"--config"})};
       }
       choice.file = args[++i];
     } else if (argument.starts_with("--config=")) {
       choice.file = argument.substr(9);
-      if (choice.file->empty()) return UsageError{"option --config needs a value"};
+      if (choice.file->empty())
+        return UsageError{FillIn(Translate("option {} needs a value"), {"--config"})};
     } else if (argument == "-h" || argument == "--help" || argument == "--version") {
       choice.skip = true;
     }
@@ -239,9 +267,11 @@ std::variant<std::vector<Argument>, UsageError> ConfigArguments(const std::strin
   ConfigFileRead read = ReadConfigFile(path, named, home);
   if (!read.error.empty()) return UsageError{std::move(read.error)};
   if (read.secretOthersCanRead) {
-    err << "morvane-cli: warning: " << TerminalSafe(path)
-        << " holds a secret and other users can read it; make it private with: chmod 600 "
-        << TerminalSafe(path) << '\n';
+    err << "morvane-cli: "
+        << FillIn(Translate("warning: {} holds a secret and other users can read it; make it "
+                            "private with: chmod 600 {}"),
+                  {TerminalSafe(path), TerminalSafe(path)})
+        << '\n';
   }
   for (const ConfigOption& option : read.options) {
     if (option.known->use == ConfigUse::kWindow) continue;
@@ -323,11 +353,14 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
       return UsageError{origin.empty() ? std::move(message) : origin + ": " + message};
     };
     auto needsValue = [&](const std::string& name) {
-      return usage("option " + name + " needs a value");
+      return usage(FillIn(Translate("option {} needs a value"), {name}));
     };
 
     if (argument == "-h" || argument == "--help") {
-      out << kUsage;
+      for (std::size_t section = 0; section < kHelpSections.size(); ++section) {
+        out << Translate(kHelpSections[section])
+            << (section + 1 < kHelpSections.size() ? "\n\n" : "\n");
+      }
       return ExitNow{0};
     }
     if (argument == "--version") {
@@ -351,8 +384,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
       if (!value) return needsValue(argument);
       auto format = ParseFormat(*value);
       if (!format) {
-        return usage("unknown format \"" + TerminalSafe(*value) +
-                     "\" (use url, aria2, curl or json)");
+        return usage(FillIn(Translate("unknown format \"{}\" (use url, aria2, curl or json)"),
+                            {TerminalSafe(*value)}));
       }
       options.format = *format;
     } else if (argument == "-s" || argument == "--service") {
@@ -360,8 +393,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
       if (!value) return needsValue(argument);
       options.service = ParseServiceName(*value);
       if (!options.service) {
-        return usage("unknown service \"" + TerminalSafe(*value) +
-                     "\" (use baidu, chengtong or lanzou)");
+        return usage(FillIn(Translate("unknown service \"{}\" (use baidu, chengtong or lanzou)"),
+                            {TerminalSafe(*value)}));
       }
     } else if (argument == "-p" || argument == "--password") {
       auto value = takeValue();
@@ -371,19 +404,25 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
       auto value = takeValue();
       if (!value) return needsValue(argument);
       auto jobs = ParseJobs(*value);
-      if (!jobs) return usage("option " + argument + " needs a whole number of 1 or more");
+      if (!jobs) {
+        return usage(FillIn(Translate("option {} needs a whole number of 1 or more"), {argument}));
+      }
       options.jobs = *jobs;
     } else if (argument == "--timeout") {
       auto value = takeValue();
       if (!value) return needsValue(argument);
       auto timeout = ParseSeconds(*value);
-      if (!timeout) return usage("option --timeout needs a number of seconds above 0");
+      if (!timeout) {
+        return usage(FillIn(Translate("option {} needs a number of seconds above 0"), {argument}));
+      }
       options.settings.http.timeout = timeout;
     } else if (argument == "--max-time") {
       auto value = takeValue();
       if (!value) return needsValue(argument);
       auto limit = ParseSeconds(*value);
-      if (!limit) return usage("option --max-time needs a number of seconds above 0");
+      if (!limit) {
+        return usage(FillIn(Translate("option {} needs a number of seconds above 0"), {argument}));
+      }
       options.settings.resolveTimeLimit = *limit;
     } else if (argument == "--proxy" || argument == "--aria2" || argument == "--aria2-secret" ||
                argument == "--dir") {
@@ -400,8 +439,9 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
       if (!value || value->empty()) return needsValue(argument);
       browser = ParseBrowserChoice(*value);
       if (!browser) {
-        return usage("unknown browser \"" + TerminalSafe(value->substr(0, value->find(':'))) +
-                     "\" of --cookies-from-browser (use " + KnownBrowserNames() + ")");
+        return usage(
+            FillIn(Translate("unknown browser \"{}\" of --cookies-from-browser (use {})"),
+                   {TerminalSafe(value->substr(0, value->find(':'))), KnownBrowserNames()}));
       }
       browserText = *value;
       browserOrigin = origin;
@@ -409,7 +449,9 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
       auto value = takeValue();
       if (!value || value->empty()) return needsValue(argument);
       // The configuration file may hold them for serve, whatever runs.
-      if (!serve && origin.empty()) return usage("option " + argument + " belongs to serve");
+      if (!serve && origin.empty()) {
+        return usage(FillIn(Translate("option {} belongs to serve"), {argument}));
+      }
       (argument == "--listen" ? options.listen : options.serveToken) = *value;
     } else if (argument == "--add-host") {
       auto value = takeValue();
@@ -417,15 +459,15 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
       auto domain = ParseAddHost(*value);
       if (!domain) {
         return usage(
-            "option --add-host needs SERVICE=DOMAIN, such as lanzou=example.com "
-            "(services: baidu, chengtong, lanzou)");
+            Translate("option --add-host needs SERVICE=DOMAIN, such as lanzou=example.com "
+                      "(services: baidu, chengtong, lanzou)"));
       }
       options.extraDomains.push_back(std::move(*domain));
     } else if (argument == "--connect-to") {
       auto value = takeValue();
       if (!value || value->empty()) return needsValue(argument);
       if (std::count(value->begin(), value->end(), ':') < 3) {
-        return usage("option --connect-to needs HOST1:PORT1:HOST2:PORT2");
+        return usage(Translate("option --connect-to needs HOST1:PORT1:HOST2:PORT2"));
       }
       options.settings.http.connectTo.push_back(*value);
     } else if (argument == "-a" || argument == "--batch-file") {
@@ -453,27 +495,28 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
       }
     } else if (const std::string_view glued = OptionGluedToValue(argument); !glued.empty()) {
       // The rest of the word is a value, perhaps a secret: it is not repeated.
-      return usage("write \"" + std::string(glued) + " VALUE\" or \"" + std::string(glued) +
-                   "=VALUE\"");
+      return usage(FillIn(Translate("write \"{} VALUE\" or \"{}=VALUE\""), {glued, glued}));
     } else {
-      return usage("unknown option " + TerminalSafe(argument));
+      return usage(FillIn(Translate("unknown option {}"), {TerminalSafe(argument)}));
     }
-    if (inlineValue) return usage("option " + argument + " takes no value");
+    if (inlineValue) return usage(FillIn(Translate("option {} takes no value"), {argument}));
   }
 
   if (browser) {
     auto read = ReadBrowserCookies(
         *browser, {.home = place.home, .xdgConfigHome = place.xdgConfigHome}, options.extraDomains);
     if (auto* error = std::get_if<BrowserCookiesError>(&read)) {
-      std::string message = "cannot take cookies from " + TerminalSafe(browserText) + ": " +
-                            TerminalSafe(error->message);
+      std::string message = FillIn(Translate("cannot take cookies from {}: {}"),
+                                   {TerminalSafe(browserText), TerminalSafe(error->message)});
       return UsageError{browserOrigin.empty() ? message : browserOrigin + ": " + message};
     }
     options.settings.http.browserCookies = std::get<std::shared_ptr<const CookieLines>>(read);
   }
 
   if (serve) {
-    if (!sources.empty()) return UsageError{"serve takes no shares: ask it for them over HTTP"};
+    if (!sources.empty()) {
+      return UsageError{Translate("serve takes no shares: ask it for them over HTTP")};
+    }
     return options;
   }
   bool readStandardInput = false;
@@ -489,7 +532,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
     } else {
       std::ifstream file(source.text, std::ios::binary);
       if (!file) {
-        return UsageError{"cannot read the batch file \"" + TerminalSafe(source.text) + "\""};
+        return UsageError{
+            FillIn(Translate("cannot read the batch file \"{}\""), {TerminalSafe(source.text)})};
       }
       for (ShareInput& share : ReadBatch(file, &chatter)) {
         options.shares.push_back(std::move(share));
@@ -498,11 +542,15 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
   }
   if (options.verbose) {
     for (const std::string& line : chatter) {
-      err << "morvane-cli: skipped a line without a share link or code: " << TerminalSafe(line)
+      err << "morvane-cli: "
+          << FillIn(Translate("skipped a line without a share link or code: {}"),
+                    {TerminalSafe(line)})
           << '\n';
     }
   }
-  if (options.shares.empty() && !readStandardInput) return UsageError{"no share given"};
+  if (options.shares.empty() && !readStandardInput) {
+    return UsageError{Translate("no share given")};
+  }
   return options;
 }
 

@@ -11,6 +11,7 @@
 
 #include "cli/terminal_text.h"
 #include "serve/link_service.h"
+#include "translation/translation.h"
 
 namespace morvane::cli {
 namespace {
@@ -37,7 +38,9 @@ bool ReadListen(const std::string& text, serve::ServeOptions& options) {
 int RunServe(const Options& options, std::ostream& err) {
   serve::ServeOptions serveOptions;
   if (!ReadListen(options.listen, serveOptions)) {
-    err << "morvane-cli: --listen needs HOST:PORT, such as 127.0.0.1:" << serve::kDefaultPort
+    err << "morvane-cli: "
+        << FillIn(Translate("--listen needs HOST:PORT, such as 127.0.0.1:{}"),
+                  {std::to_string(serve::kDefaultPort)})
         << '\n';
     return 2;
   }
@@ -69,11 +72,13 @@ int RunServe(const Options& options, std::ostream& err) {
   }
   {
     std::lock_guard lock(*logMutex);
-    err << "morvane-cli serve: listening on http://"
-        << (serveOptions.listenHost.find(':') != std::string::npos
-                ? "[" + serveOptions.listenHost + "]"
-                : serveOptions.listenHost)
-        << ":" << service.Port() << "/ (Ctrl+C stops)" << std::endl;
+    const std::string host = serveOptions.listenHost.find(':') != std::string::npos
+                                 ? "[" + serveOptions.listenHost + "]"
+                                 : serveOptions.listenHost;
+    err << "morvane-cli serve: "
+        << FillIn(Translate("listening on {} (Ctrl+C stops)"),
+                  {"http://" + host + ":" + std::to_string(service.Port()) + "/"})
+        << std::endl;
   }
   std::thread waiter([&] {
     int received = 0;
@@ -85,7 +90,7 @@ int RunServe(const Options& options, std::ostream& err) {
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
   std::lock_guard lock(*logMutex);
-  err << "morvane-cli serve: stopped" << std::endl;
+  err << "morvane-cli serve: " << Translate("stopped") << std::endl;
   return 0;
 }
 

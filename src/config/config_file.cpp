@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/local_file.h"
+#include "translation/translation.h"
 
 namespace morvane {
 namespace {
@@ -202,7 +203,7 @@ std::variant<std::vector<ConfigOption>, ConfigError> ReadConfigText(std::string_
 
     auto error = [number](std::string message) { return ConfigError{number, std::move(message)}; };
     auto words = SplitWords(line);
-    if (!words) return error("a quote is not closed");
+    if (!words) return error(Translate("a quote is not closed"));
     if (words->empty()) continue;
     std::string name = std::move(words->front());
     std::optional<std::string> value;
@@ -211,11 +212,11 @@ std::variant<std::vector<ConfigOption>, ConfigError> ReadConfigText(std::string_
     if (name.size() < 2 || name[0] != '-') {
       const std::string bare = "--" + name.substr(0, name.find('='));
       if (FindConfigOption(bare) != nullptr) {
-        return error("an option starts with \"--\": write " + bare);
+        return error(FillIn(Translate("an option starts with \"--\": write {}"), {bare}));
       }
       return error(
-          "the line does not start with an option; a line holds one option such as "
-          "--proxy URL");
+          Translate("the line does not start with an option; a line holds one option such as "
+                    "--proxy URL"));
     }
     // A Chinese input method types a full-width colon (or equals sign) easily
     // where a blank belongs.
@@ -223,9 +224,10 @@ std::variant<std::vector<ConfigOption>, ConfigError> ReadConfigText(std::string_
          {std::string_view("\xEF\xBC\x9A"), std::string_view("\xEF\xBC\x9D")}) {
       if (const auto at = name.find(wide); at != std::string::npos) {
         const std::string option = name.substr(0, at);
-        return error("the line holds a full-width \"" + std::string(wide) + "\" (U+" +
-                     (wide.back() == '\x9A' ? "FF1A" : "FF1D") + "): write \"" + option +
-                     " VALUE\" with a blank, or \"" + option + "=VALUE\"");
+        return error(
+            FillIn(Translate("the line holds a full-width \"{}\" (U+{}): write \"{} VALUE\" "
+                             "with a blank, or \"{}=VALUE\""),
+                   {wide, wide.back() == '\x9A' ? "FF1A" : "FF1D", option, option}));
       }
     }
     if (name.starts_with("--")) {
@@ -240,30 +242,36 @@ std::variant<std::vector<ConfigOption>, ConfigError> ReadConfigText(std::string_
     const KnownConfigOption* known = FindConfigOption(name);
     if (known == nullptr) {
       if (const KnownConfigOption* glued = OptionGluedToValue(name)) {
-        return error("write \"" + std::string(glued->name) + " VALUE\" or \"" +
-                     std::string(glued->name) + "=VALUE\"");
+        return error(
+            FillIn(Translate("write \"{} VALUE\" or \"{}=VALUE\""), {glued->name, glued->name}));
       }
       if (IsRunOnly(name)) {
-        return error("option " + name +
-                     " belongs to one run and cannot be set in a configuration file");
+        return error(FillIn(
+            Translate("option {} belongs to one run and cannot be set in a configuration file"),
+            {name}));
       }
-      std::string message = "unknown option " + name;
-      if (auto nearest = NearestOption(name))
-        message += "; did you mean " + std::string(*nearest) + "?";
-      return error(message);
+      if (auto nearest = NearestOption(name)) {
+        return error(FillIn(Translate("unknown option {}; did you mean {}?"), {name, *nearest}));
+      }
+      return error(FillIn(Translate("unknown option {}"), {name}));
     }
     // What is left over is part of a value (perhaps of a secret): it is
     // never repeated.
     if (words->size() > 2 || (value && words->size() > 1)) {
-      return error("one option per line: more follows the value of " + name +
-                   " (quote a value that holds blanks)");
+      return error(FillIn(Translate("one option per line: more follows the value of {} (quote a "
+                                    "value that holds blanks)"),
+                          {name}));
     }
     if (!value && words->size() == 2) value = std::move((*words)[1]);
     if (value && !home.empty() && NamesPlace(known->name) && value->starts_with("~/")) {
       *value = std::string(home) + value->substr(1);
     }
-    if (known->takesValue && !value) return error("option " + name + " needs a value");
-    if (!known->takesValue && value) return error("option " + name + " takes no value");
+    if (known->takesValue && !value) {
+      return error(FillIn(Translate("option {} needs a value"), {name}));
+    }
+    if (!known->takesValue && value) {
+      return error(FillIn(Translate("option {} takes no value"), {name}));
+    }
     options.push_back({number, known, std::move(value)});
   }
   return options;
@@ -353,17 +361,21 @@ ConfigFileRead ReadConfigFile(const std::string& path, bool named, std::string_v
     case LocalFileProblem::kNone:
       break;
     case LocalFileProblem::kMissing:
-      if (named) result.error = "cannot read the configuration file \"" + path + "\"";
+      if (named) {
+        result.error = FillIn(Translate("cannot read the configuration file \"{}\""), {path});
+      }
       return result;
     case LocalFileProblem::kNotRegular:
-      result.error = "the configuration file \"" + path +
-                     "\" is not a regular file (a folder, FIFO or device)";
+      result.error = FillIn(Translate("the configuration file \"{}\" is not a regular file (a "
+                                      "folder, FIFO or device)"),
+                            {path});
       return result;
     case LocalFileProblem::kUnreadable:
-      result.error = "cannot read the configuration file \"" + path + "\"";
+      result.error = FillIn(Translate("cannot read the configuration file \"{}\""), {path});
       return result;
     case LocalFileProblem::kTooLarge:
-      result.error = "the configuration file \"" + path + "\" is larger than 1 MiB";
+      result.error =
+          FillIn(Translate("the configuration file \"{}\" is larger than 1 MiB"), {path});
       return result;
   }
   auto read = ReadConfigText(file.text, home);

@@ -7,6 +7,7 @@
 #include "http/parsed_url.h"
 #include "http/transport.h"
 #include "script/json_answer.h"
+#include "translation/translation.h"
 
 namespace morvane {
 namespace {
@@ -47,7 +48,9 @@ Aria2Outcome Call(const Aria2Target& target, const HttpSettings& http, const std
     return outcome;
   };
   if (!IsHttpUrl(target.url)) {
-    return fail("The aria2 address " + shownUrl + " is not an http or https address.", true);
+    return fail(
+        FillIn(Translate("The aria2 address {} is not an http or https address."), {shownUrl}),
+        true);
   }
   ExchangeRequest request;
   request.method = "POST";
@@ -69,8 +72,9 @@ Aria2Outcome Call(const Aria2Target& target, const HttpSettings& http, const std
   request.settings = &direct;
   const ExchangeResult result = PerformExchange(request);
   if (result.stage != ExchangeStage::kDone) {
-    return fail("aria2 could not be reached at " + shownUrl + ": " + OneLine(result.error) +
-                    ". Start aria2 with --enable-rpc, or correct --aria2.",
+    return fail(FillIn(Translate("aria2 could not be reached at {}: {}. Start aria2 with "
+                                 "--enable-rpc, or correct --aria2."),
+                       {shownUrl, OneLine(result.error)}),
                 true);
   }
   const Json answer =
@@ -78,26 +82,30 @@ Aria2Outcome Call(const Aria2Target& target, const HttpSettings& http, const std
           std::string_view(reinterpret_cast<const char*>(result.body.data()), result.body.size()))
           .value_or(Json());
   if (!answer.is_object()) {
-    return fail("The answer at " + shownUrl + " (HTTP " + std::to_string(result.status) +
-                    ") is not aria2's: check --aria2.",
+    return fail(FillIn(Translate("The answer at {} (HTTP {}) is not aria2's: check --aria2."),
+                       {shownUrl, std::to_string(result.status)}),
                 true);
   }
   if (const auto error = answer.find("error"); error != answer.end() && error->is_object()) {
     const std::string message = error->contains("message") && (*error)["message"].is_string()
                                     ? OneLine((*error)["message"].get<std::string>())
-                                    : std::string("an unnamed error");
+                                    : std::string(Translate("an unnamed error"));
     if (message == "Unauthorized") {
-      return fail(target.secret.empty()
-                      ? "aria2 at " + shownUrl + " wants a secret: give it with --aria2-secret."
-                      : "aria2 at " + shownUrl +
-                            " refused the secret: check --aria2-secret against its --rpc-secret.",
-                  true);
+      return fail(
+          target.secret.empty()
+              ? FillIn(Translate("aria2 at {} wants a secret: give it with --aria2-secret."),
+                       {shownUrl})
+              : FillIn(Translate("aria2 at {} refused the secret: check --aria2-secret "
+                                 "against its --rpc-secret."),
+                       {shownUrl}),
+          true);
     }
     return fail(message, false);
   }
   const auto value = answer.find("result");
   if (value == answer.end()) {
-    return fail("The answer at " + shownUrl + " is not aria2's: check --aria2.", true);
+    return fail(FillIn(Translate("The answer at {} is not aria2's: check --aria2."), {shownUrl}),
+                true);
   }
   if (answerResult != nullptr) *answerResult = std::move(*value);
   return outcome;
@@ -164,13 +172,15 @@ Aria2Outcome Aria2Client::Add(const SharedFile& file) {
   if (outcome.ok()) {
     // An answer without a download id is not aria2 taking the file; what
     // answered it would answer every file alike.
-    outcome.error = "The answer at " + ShownUrl() +
-                    " gave no download id (GID) for the file: it is not aria2's; check --aria2.";
+    outcome.error = FillIn(Translate("The answer at {} gave no download id (GID) for the file: it "
+                                     "is not aria2's; check --aria2."),
+                           {ShownUrl()});
     outcome.aria2Failed = true;
     return outcome;
   }
   if (!outcome.aria2Failed) {
-    outcome.error = "aria2 did not take " + OneLine(file.name) + ": " + outcome.error;
+    outcome.error =
+        FillIn(Translate("aria2 did not take {}: {}"), {OneLine(file.name), outcome.error});
   }
   return outcome;
 }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "http/parsed_url.h"
+#include "translation/translation.h"
 
 namespace morvane {
 namespace {
@@ -158,16 +159,16 @@ std::vector<std::string_view> CookieFile::LinesFor(std::string_view host) const 
 CookieFileLoad LoadCookieFile(const std::string& path) {
   const std::string shown = "\"" + path + "\"";
   std::ifstream in(path, std::ios::binary);
-  if (!in) return {nullptr, "cannot read the cookie file " + shown};
+  if (!in) return {nullptr, FillIn(Translate("cannot read the cookie file {}"), {shown})};
   std::string text;
   text.resize(kMaxCookieFileBytes + 1);
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return {nullptr, "cannot read the cookie file " + shown};
+  if (in.bad()) return {nullptr, FillIn(Translate("cannot read the cookie file {}"), {shown})};
   text.resize(static_cast<std::size_t>(in.gcount()));
   if (text.size() > kMaxCookieFileBytes) {
-    return {nullptr, "the cookie file " + shown + " is larger than " +
-                         std::to_string(kMaxCookieFileBytes >> 20) +
-                         " MiB; export only the cookies of the services you use"};
+    return {nullptr, FillIn(Translate("the cookie file {} is larger than {} MiB; export only the "
+                                      "cookies of the services you use"),
+                            {shown, std::to_string(kMaxCookieFileBytes >> 20)})};
   }
   text.shrink_to_fit();
   return {std::make_shared<const CookieFile>(std::move(text)), {}};

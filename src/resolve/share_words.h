@@ -1,5 +1,5 @@
 #pragma once
-// What the window tells a person about a resolve, in Chinese: the reason of
+// What the window tells a person about a resolve, in their language: the reason of
 // each kind of failure with what to do about it, the progress of a long
 // resolve, and the outcome in one line. Texts are UTF-8.
 

@@ -4,42 +4,50 @@
 #include <array>
 
 #include "http/transport.h"
+#include "translation/translation.h"
 
 namespace morvane {
 namespace {
 
 struct KindText {
-  std::string_view name;
-  std::string_view advice;
+  std::string_view name;  // stays English: scripts read it
+  const char* advice;     // English; shown in the person's language
 };
 
 // Indexed by FailureKind.
 constexpr std::array<KindText, 11> kKindTexts = {{
     {"unsupported",
-     "This is not a share link of Baidu netdisk, Chengtong netdisk or Lanzou cloud."},
-    {"password-required",
-     "The share needs its code (提取码): paste the whole share message or give the code with -p."},
-    {"wrong-password", "The code (提取码) is not right for this share: check it and try again."},
+     ForTranslation(
+         "This is not a share link of Baidu netdisk, Chengtong netdisk or Lanzou cloud.")},
+    {"password-required", ForTranslation("The share needs its code (提取码): paste the whole share "
+                                         "message or give the code with -p.")},
+    {"wrong-password",
+     ForTranslation("The code (提取码) is not right for this share: check it and try again.")},
     {"gone",
-     "The share is gone (cancelled, deleted, expired or blocked); ask its owner for a new "
-     "one."},
+     ForTranslation(
+         "The share is gone (cancelled, deleted, expired or blocked); ask its owner for a new "
+         "one.")},
     {"login-required",
-     "The service gives download links only to a signed-in account: sign in to it in your "
-     "browser, then give its cookies with --cookies-from-browser BROWSER or --cookies FILE."},
+     ForTranslation(
+         "The service gives download links only to a signed-in account: sign in to it in your "
+         "browser, then give its cookies with --cookies-from-browser BROWSER or --cookies FILE.")},
     {"account-refused",
-     "The service refused the account: sign in again in a browser (and pass any check it asks "
-     "for), then export fresh cookies."},
+     ForTranslation(
+         "The service refused the account: sign in again in a browser (and pass any check it asks "
+         "for), then export fresh cookies.")},
     {"rate-limited",
-     "The service is refusing requests from this address for now: wait a few minutes, or "
-     "resolve fewer shares at once."},
+     ForTranslation(
+         "The service is refusing requests from this address for now: wait a few minutes, or "
+         "resolve fewer shares at once.")},
     {"challenge-failed",
-     "The service's bot check was not passed: open the share in a browser, "
-     "or try again later."},
+     ForTranslation("The service's bot check was not passed: open the share in a browser, "
+                    "or try again later.")},
     {"page-changed",
-     "The service has changed its pages and this version cannot read them yet: look for an "
-     "update."},
-    {"network", "Check the network connection (and any proxy), then try again."},
-    {"failed", "The service gave no download address: try again later."},
+     ForTranslation(
+         "The service has changed its pages and this version cannot read them yet: look for an "
+         "update.")},
+    {"network", ForTranslation("Check the network connection (and any proxy), then try again.")},
+    {"failed", ForTranslation("The service gave no download address: try again later.")},
 }};
 
 const KindText& TextsOf(FailureKind kind) { return kKindTexts[static_cast<std::size_t>(kind)]; }
@@ -51,26 +59,35 @@ const KindText& TextsOf(FailureKind kind) { return kKindTexts[static_cast<std::s
 std::string_view AdviceFor(FailureKind kind, std::string_view detail) {
   if (kind == FailureKind::kNetwork) {
     if (detail.find(kResolveTimeRanOut) != std::string_view::npos) {
-      return "Allow more time with --max-time SECONDS (600 by default), or try again later.";
+      return Translate(
+          "Allow more time with --max-time SECONDS (600 by default), or try again later.");
     }
     if (detail.find(kKeptRedirecting) != std::string_view::npos) {
-      return "That is the service's doing, not the network's: try again later, or open the "
-             "share in a browser.";
+      return Translate(
+          "That is the service's doing, not the network's: try again later, or open the "
+          "share in a browser.");
     }
   }
-  return TextsOf(kind).advice;
+  return Translate(TextsOf(kind).advice);
 }
 
+bool EndsASentence(std::string_view text) {
+  for (std::string_view end : {".", "!", "?", "。", "！", "？"}) {
+    if (text.ends_with(end)) return true;
+  }
+  return false;
+}
+
+// The detail (English as the flows write it, or already in the person's
+// language) and the advice, as one message in the person's language.
 Failure WithAdvice(FailureKind kind, std::string_view step, std::string_view detail,
                    std::string_view advice) {
-  std::string message;
-  if (!detail.empty()) {
-    message.assign(detail);
-    if (message.back() != '.' && !message.ends_with("。")) message += '.';
-    message += ' ';
-  }
-  message += advice;
-  return {kind, std::move(message), std::string(step)};
+  if (detail.empty()) return {kind, std::string(advice), std::string(step)};
+  const std::string translated = Translate(std::string(detail).c_str());
+  // TRANSLATORS: a failure's detail ("{}" first) and the advice after it;
+  // the first form is for a detail that does not end a sentence itself.
+  const char* join = EndsASentence(translated) ? Translate("{} {}") : Translate("{}. {}");
+  return {kind, FillIn(join, {translated, advice}), std::string(step)};
 }
 
 }  // namespace
@@ -102,8 +119,33 @@ Failure MakeFailure(FailureKind kind, std::string_view step, std::string_view de
 
 Failure ListingTooLarge(std::string_view step, std::string_view detail) {
   return WithAdvice(FailureKind::kFailed, step, detail,
-                    "The share is larger than this version lists whole: the files shown are "
-                    "only part of it.");
+                    Translate("The share is larger than this version lists whole: the files "
+                              "shown are only part of it."));
+}
+
+std::string StepInWords(std::string_view step) {
+  // The names the flows give their steps, for the catalog.
+  static constexpr std::array<const char*, 15> kStepNames = {
+      ForTranslation("share page"),
+      ForTranslation("frame page"),
+      ForTranslation("folder page"),
+      ForTranslation("folder listing"),
+      ForTranslation("folder information"),
+      ForTranslation("file information"),
+      ForTranslation("download address"),
+      ForTranslation("download host"),
+      ForTranslation("verify step"),
+      ForTranslation("interface"),
+      ForTranslation("code check"),
+      ForTranslation("listing"),
+      ForTranslation("signature"),
+      ForTranslation("page data"),
+      ForTranslation("account"),
+  };
+  for (const char* name : kStepNames) {
+    if (step == name) return Translate(name);
+  }
+  return std::string(step);
 }
 
 const Failure* Resolution::FirstFailure() const {
@@ -149,7 +191,7 @@ std::optional<Failure> InterfaceStepFailure(std::string_view exchangeError, std:
   if (!exchangeError.empty()) {
     return MakeFailure(
         FailureKind::kNetwork, "interface",
-        "The service's interface could not be reached: " + std::string(exchangeError));
+        FillIn(Translate("The service's interface could not be reached: {}"), {exchangeError}));
   }
   if (!IsAcceptableLink(link)) return MakeFailure(FailureKind::kFailed, "interface", noLinkDetail);
   return std::nullopt;

@@ -41,7 +41,8 @@ std::string_view FailureKindName(FailureKind kind);
 
 struct Failure {
   FailureKind kind = FailureKind::kFailed;
-  // A plain sentence for a person: what happened and what to do.
+  // A plain sentence for a person, in their language: what happened and
+  // what to do.
   std::string message;
   // The step of the flow where it happened ("share page", "interface", ...).
   std::string step;
@@ -53,7 +54,14 @@ struct Failure {
 // empty): "The share is gone: 文件取消分享了. ..." A network failure whose
 // detail holds the transport's words for a resolve that ran out of time, or
 // for a server that kept redirecting, gets advice that says so instead.
+// The message is in the person's language: a detail written as a literal
+// here is looked up in the catalog, and one composed of parts is put
+// together from translated parts by the caller (FillIn, StepInWords).
 Failure MakeFailure(FailureKind kind, std::string_view step, std::string_view detail = {});
+
+// A step's name ("share page", "folder listing") as a message shows it, in
+// the person's language.
+std::string StepInWords(std::string_view step);
 
 // The failure (kFailed) of a share larger than the bounds this version lists
 // (files, listing pages, folder levels): detail says which bound.

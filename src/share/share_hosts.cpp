@@ -1,6 +1,7 @@
 #include "share/share_hosts.h"
 
 #include "http/parsed_url.h"
+#include "translation/translation.h"
 
 namespace morvane {
 namespace {
@@ -84,8 +85,8 @@ Route RouteShareUrl(std::string_view url, const std::vector<ShareDomain>& extra)
     if (rest.starts_with("lanzou")) return {Service::kLanzou, std::nullopt};
     rest.remove_prefix(dot + 1);
   }
-  return {std::nullopt,
-          MakeFailure(FailureKind::kUnsupported, "link", "No service is known for " + host)};
+  return {std::nullopt, MakeFailure(FailureKind::kUnsupported, "link",
+                                    FillIn(Translate("No service is known for {}"), {host}))};
 }
 
 }  // namespace morvane

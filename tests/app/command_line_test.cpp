@@ -280,7 +280,7 @@ void CommandLineTest::badConfigLineLetsTheWindowOpenWithoutTheFile() {
   // The file's good line is not read either.
   QVERIFY(!ignored.settings.http.timeout.has_value());
   QVERIFY2(asked.contains(ConfigPath() + ":2: "), qPrintable(asked));
-  QVERIFY2(asked.contains(QString::fromUtf8("不用配置文件")), qPrintable(asked));
+  QVERIFY2(asked.contains(QStringLiteral("Go on without it")), qPrintable(asked));
 
   const CommandLine refused =
       morvane::SettleConfigFileError({"morvane"}, parsed, [](const QString&) { return false; });

@@ -266,7 +266,7 @@ void DownloadButtonTest::withAria2TheFilesGoThereUnderTheirNames() {
   fixture.window->SetAria2({aria2.RpcUrl(), "not-the-secret", downloads.path().toStdString()});
   ClickDownload(fixture);
   QTRY_COMPARE_WITH_TIMEOUT(fixture.events.size(), 1, 10000);
-  QVERIFY2(fixture.events.first().contains("refused the secret"),
+  QVERIFY2(fixture.events.first().contains(QString::fromUtf8("拒绝了密钥")),
            qPrintable(fixture.events.first()));
   QVERIFY(!fixture.events.first().contains("not-the-secret"));
 

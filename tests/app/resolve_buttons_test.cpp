@@ -259,7 +259,8 @@ void ResolveButtonsTest::failureShowsItsReasonUntilTheNextResolve() {
   QVERIFY(button != nullptr);
   QTest::mouseClick(button, Qt::LeftButton);
   QCOMPARE(result->toPlainText(), QString());
-  QVERIFY2(result->placeholderText().contains("no download address"),
+  // In the window's language (the tests run in zh_CN).
+  QVERIFY2(result->placeholderText().contains(QString::fromUtf8("没有给出下载地址")),
            qPrintable(result->placeholderText()));
 
   // The next resolve that succeeds takes the reason away.

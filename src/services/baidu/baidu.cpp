@@ -10,6 +10,7 @@
 #include "services/baidu/baidu_current.h"
 #include "services/baidu/baidu_share_page.h"
 #include "text/charset.h"
+#include "translation/translation.h"
 
 namespace morvane {
 
@@ -83,8 +84,9 @@ StartedResolve BaiduResolver::StartShare(const ShareRequest& request, const Reso
     ++cookiesGeneration_;
   }
   if (!error.empty()) {
-    resolution.failure = MakeFailure(FailureKind::kNetwork, "share page",
-                                     "The share page could not be fetched: " + error);
+    resolution.failure =
+        MakeFailure(FailureKind::kNetwork, "share page",
+                    FillIn(Translate("The share page could not be fetched: {}"), {error}));
     return started;
   }
   if (!legacy) {

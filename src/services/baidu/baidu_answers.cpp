@@ -4,6 +4,7 @@
 #include <array>
 
 #include "services/baidu/baidu_json.h"
+#include "translation/translation.h"
 
 namespace morvane {
 namespace {
@@ -20,54 +21,69 @@ struct ErrorMeaning {
   std::optional<BaiduStep> step;
   std::int64_t code;
   FailureKind kind;
-  std::string_view text;
+  const char* text;  // English, translated where it is shown
 };
 
 constexpr std::array<ErrorMeaning, 15> kErrorMeanings = {{
-    {BaiduStep::kCodeCheck, -9, FailureKind::kWrongPassword, "Baidu says the code is wrong"},
-    {BaiduStep::kCodeCheck, -12, FailureKind::kPasswordRequired, "Baidu says the code is missing"},
+    {BaiduStep::kCodeCheck, -9, FailureKind::kWrongPassword,
+     ForTranslation("Baidu says the code is wrong")},
+    {BaiduStep::kCodeCheck, -12, FailureKind::kPasswordRequired,
+     ForTranslation("Baidu says the code is missing")},
     {BaiduStep::kCodeCheck, -62, FailureKind::kRateLimited,
-     "Baidu wants a picture check after too many code attempts"},
-    {{}, -9, FailureKind::kGone, "Baidu says the file or the share no longer exists"},
-    {{}, 116, FailureKind::kGone, "Baidu says the share no longer exists"},
+     ForTranslation("Baidu wants a picture check after too many code attempts")},
+    {{},
+     -9,
+     FailureKind::kGone,
+     ForTranslation("Baidu says the file or the share no longer exists")},
+    {{}, 116, FailureKind::kGone, ForTranslation("Baidu says the share no longer exists")},
     {{},
      9019,
      FailureKind::kAccountRefused,
-     "Baidu asks that this account be verified before it gives links (error 9019, \"need "
-     "verify\")"},
+     ForTranslation(
+         "Baidu asks that this account be verified before it gives links (error 9019, \"need "
+         "verify\")")},
     {{},
      -6,
      FailureKind::kAccountRefused,
-     "Baidu says the account is not signed in: its cookie has expired or was signed out "
-     "(error -6)"},
+     ForTranslation(
+         "Baidu says the account is not signed in: its cookie has expired or was signed out "
+         "(error -6)")},
     {{},
      110,
      FailureKind::kAccountRefused,
-     "Baidu has restricted this account or this address (error 110)"},
+     ForTranslation("Baidu has restricted this account or this address (error 110)")},
     {{},
      8001,
      FailureKind::kAccountRefused,
-     "Baidu has restricted this account or this address (error 8001)"},
+     ForTranslation("Baidu has restricted this account or this address (error 8001)")},
     {{},
      9013,
      FailureKind::kAccountRefused,
-     "Baidu has restricted this account or this address (error 9013)"},
+     ForTranslation("Baidu has restricted this account or this address (error 9013)")},
     {{},
      118,
      FailureKind::kFailed,
-     "Baidu says the account may not have the share's files: the share's code did not reach it "
-     "(error 118)"},
+     ForTranslation(
+         "Baidu says the account may not have the share's files: the share's code did not reach it "
+         "(error 118)")},
     {{},
      -20,
      FailureKind::kRateLimited,
-     "Baidu wants a picture check (captcha) before it gives more links"},
-    {{}, -62, FailureKind::kRateLimited, "Baidu wants a picture check after too many requests"},
-    {{}, 112, FailureKind::kFailed, "Baidu says the page's signature has expired (error 112)"},
+     ForTranslation("Baidu wants a picture check (captcha) before it gives more links")},
+    {{},
+     -62,
+     FailureKind::kRateLimited,
+     ForTranslation("Baidu wants a picture check after too many requests")},
+    {{},
+     112,
+     FailureKind::kFailed,
+     ForTranslation("Baidu says the page's signature has expired (error 112)")},
     {{},
      31326,
      FailureKind::kFailed,
-     "Baidu's download host refused the User-Agent (error 31326): it serves only its netdisk "
-     "client, and no longer accepts the netdisk User-Agent this version sends"},
+     ForTranslation(
+         "Baidu's download host refused the User-Agent (error 31326): it serves only its netdisk "
+         "client, and no longer accepts the netdisk User-Agent this version sends")},
 }};
 
 constexpr std::array<std::string_view, 6> kStepNames = {
@@ -91,11 +107,16 @@ std::optional<Failure> ReadObject(BaiduStep step, const WebResponse& response,
     object = std::move(*parsed);
     return std::nullopt;
   }
-  std::string detail = "Baidu's " + std::string(BaiduStepName(step)) + " answered HTTP " +
-                       std::to_string(response.status);
-  if (response.status >= 500) return MakeFailure(FailureKind::kFailed, BaiduStepName(step), detail);
+  const std::string status = std::to_string(response.status);
+  if (response.status >= 500) {
+    return MakeFailure(FailureKind::kFailed, BaiduStepName(step),
+                       FillIn(Translate("Baidu's {} answered HTTP {}"),
+                              {StepInWords(BaiduStepName(step)), status}));
+  }
   return MakeFailure(FailureKind::kPageChanged, BaiduStepName(step),
-                     detail + " in a shape this version does not read");
+                     FillIn(Translate("Baidu's {} answered HTTP {} in a shape this version does "
+                                      "not read"),
+                            {StepInWords(BaiduStepName(step)), status}));
 }
 
 // The failure of an answer whose error number is not 0; nullopt for 0.
@@ -119,20 +140,22 @@ Failure BaiduErrorFailure(BaiduStep step, std::int64_t code) {
   const ErrorMeaning* general = nullptr;
   for (const ErrorMeaning& meaning : kErrorMeanings) {
     if (meaning.code != code) continue;
-    if (meaning.step == step) return MakeFailure(meaning.kind, BaiduStepName(step), meaning.text);
+    if (meaning.step == step)
+      return MakeFailure(meaning.kind, BaiduStepName(step), Translate(meaning.text));
     if (!meaning.step && general == nullptr) general = &meaning;
   }
-  if (general != nullptr) return MakeFailure(general->kind, BaiduStepName(step), general->text);
+  if (general != nullptr)
+    return MakeFailure(general->kind, BaiduStepName(step), Translate(general->text));
   return MakeFailure(FailureKind::kFailed, BaiduStepName(step),
-                     "Baidu answered error " + std::to_string(code) + " at the " +
-                         std::string(BaiduStepName(step)) + " step");
+                     FillIn(Translate("Baidu answered error {} at the {} step"),
+                            {std::to_string(code), StepInWords(BaiduStepName(step))}));
 }
 
 std::optional<Failure> BaiduExchangeFailure(BaiduStep step, const WebResponse& response) {
   if (response.Answered()) return std::nullopt;
-  return MakeFailure(
-      FailureKind::kNetwork, BaiduStepName(step),
-      "Baidu's " + std::string(BaiduStepName(step)) + " could not be reached: " + response.error);
+  return MakeFailure(FailureKind::kNetwork, BaiduStepName(step),
+                     FillIn(Translate("Baidu's {} could not be reached: {}"),
+                            {StepInWords(BaiduStepName(step)), response.error}));
 }
 
 BaiduVerifyAnswer ReadBaiduVerifyAnswer(const WebResponse& response) {

@@ -18,6 +18,7 @@
 #include "services/baidu/baidu_share_page.h"
 #include "share/bounded_work.h"
 #include "share/share_hosts.h"
+#include "translation/translation.h"
 
 namespace morvane {
 namespace {
@@ -97,17 +98,22 @@ PageOutcome FetchSharePage(WebSession& session, const BaiduShareAddress& address
   const BaiduSharePage& page = outcome.page;
   if (page.errorType) {
     std::string_view meaning = BaiduErrorTypeMeaning(*page.errorType);
-    outcome.failure = meaning.empty() ? MakeFailure(FailureKind::kPageChanged, step,
-                                                    "The share page reports error type " +
-                                                        std::to_string(*page.errorType) +
-                                                        ", which this version does not know")
-                                      : MakeFailure(FailureKind::kGone, step, meaning);
+    outcome.failure =
+        meaning.empty()
+            ? MakeFailure(
+                  FailureKind::kPageChanged, step,
+                  FillIn(
+                      Translate(
+                          "The share page reports error type {}, which this version does not know"),
+                      {std::to_string(*page.errorType)}))
+            : MakeFailure(FailureKind::kGone, step, meaning);
   } else if (!page.hasData && page.wantsCode) {
     outcome.failure = CodeWanted(codeChecked);
   } else if (!page.hasData) {
-    outcome.failure = MakeFailure(FailureKind::kPageChanged, step,
-                                  "The share page (HTTP " + std::to_string(response.status) +
-                                      ") holds no page data this version reads");
+    outcome.failure = MakeFailure(
+        FailureKind::kPageChanged, step,
+        FillIn(Translate("The share page (HTTP {}) holds no page data this version reads"),
+               {std::to_string(response.status)}));
   } else if (page.shareId.empty() || page.shareUk.empty()) {
     outcome.failure = MakeFailure(FailureKind::kPageChanged, step,
                                   "The share page's data lacks the share's id or its sharer");

@@ -7,6 +7,7 @@
 #include "services/baidu/baidu_answers.h"
 #include "services/baidu/baidu_requests.h"
 #include "share/bounded_work.h"
+#include "translation/translation.h"
 
 namespace morvane {
 namespace {
@@ -29,10 +30,9 @@ std::string ListUrl(const BaiduShareAddress& address, const Folder& folder, int 
   return url + "&root=0&dir=" + PercentEncode(folder.dir);
 }
 
-Failure TooLarge(std::string_view what) {
-  return ListingTooLarge(BaiduStepName(BaiduStep::kListing),
-                         "The share holds more " + std::string(what) +
-                             " than this version lists, so its listing is not complete");
+// sentence says which bound was reached.
+Failure TooLarge(std::string_view sentence) {
+  return ListingTooLarge(BaiduStepName(BaiduStep::kListing), sentence);
 }
 
 // Every page of one folder; a page with fewer rows than asked for is the last.
@@ -42,7 +42,9 @@ void ListFolder(const HttpSettings& settings, const std::shared_ptr<CookieJar>& 
   WebSession session(settings, jar);
   for (int page = 1;; ++page) {
     if (page > bounds.maxPagesPerFolder) {
-      folder.failure = TooLarge("pages of files in one folder");
+      folder.failure = TooLarge(Translate(
+          "The share holds more pages of files in one folder than this version lists, so its "
+          "listing is not complete"));
       return;
     }
     BaiduListAnswer answer = ReadBaiduListAnswer(session.Get(
@@ -53,7 +55,9 @@ void ListFolder(const HttpSettings& settings, const std::shared_ptr<CookieJar>& 
     }
     const std::size_t rows = answer.entries.size();
     if (rowCount.fetch_add(rows) + rows > bounds.maxFiles) {
-      folder.failure = TooLarge("files");
+      folder.failure =
+          TooLarge(Translate("The share holds more files than this version lists, so its "
+                             "listing is not complete"));
       return;
     }
     for (BaiduEntry& entry : answer.entries) folder.entries.push_back(std::move(entry));
@@ -81,9 +85,13 @@ BaiduListing ListBaiduShare(const HttpSettings& settings, const std::shared_ptr<
       for (const BaiduEntry& entry : folders[index].entries) {
         if (!entry.isDir || boundFailure) continue;
         if (folders[index].depth >= bounds.maxDepth) {
-          boundFailure = TooLarge("levels of folders");
+          boundFailure = TooLarge(
+              Translate("The share holds more levels of folders than this version lists, so its "
+                        "listing is not complete"));
         } else if (folders.size() >= bounds.maxFolders) {
-          boundFailure = TooLarge("folders");
+          boundFailure =
+              TooLarge(Translate("The share holds more folders than this version lists, so its "
+                                 "listing is not complete"));
         } else {
           Folder child;
           child.dir = entry.path;

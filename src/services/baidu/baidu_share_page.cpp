@@ -5,6 +5,7 @@
 #include "http/parsed_url.h"
 #include "services/baidu/baidu_json.h"
 #include "share/share_hosts.h"
+#include "translation/translation.h"
 
 namespace morvane {
 namespace {
@@ -123,20 +124,20 @@ BaiduSharePage ReadBaiduSharePage(std::string_view page) {
 std::string_view BaiduErrorTypeMeaning(std::int64_t errorType) {
   struct Meaning {
     std::int64_t errorType;
-    std::string_view text;
+    const char* text;
   };
   static constexpr std::array<Meaning, 8> kMeanings = {{
-      {0, "Baidu says the shared files were deleted"},
-      {1, "Baidu says the sharer cancelled the share"},
-      {3, "Baidu blocked the share"},
-      {5, "Baidu says there is no such share"},
-      {10, "Baidu says the share has expired"},
-      {11, "Baidu closed the share after too many visits"},
-      {123, "Baidu closed the share: it reached its visitor limit"},
-      {124, "Baidu froze the share"},
+      {0, ForTranslation("Baidu says the shared files were deleted")},
+      {1, ForTranslation("Baidu says the sharer cancelled the share")},
+      {3, ForTranslation("Baidu blocked the share")},
+      {5, ForTranslation("Baidu says there is no such share")},
+      {10, ForTranslation("Baidu says the share has expired")},
+      {11, ForTranslation("Baidu closed the share after too many visits")},
+      {123, ForTranslation("Baidu closed the share: it reached its visitor limit")},
+      {124, ForTranslation("Baidu froze the share")},
   }};
   for (const Meaning& meaning : kMeanings) {
-    if (meaning.errorType == errorType) return meaning.text;
+    if (meaning.errorType == errorType) return Translate(meaning.text);
   }
   return {};
 }

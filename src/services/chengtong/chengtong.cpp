@@ -7,6 +7,7 @@
 #include "services/chengtong/chengtong_current.h"
 #include "services/chengtong/chengtong_legacy.h"
 #include "services/chengtong/chengtong_pause.h"
+#include "translation/translation.h"
 
 namespace morvane {
 
@@ -33,8 +34,9 @@ StartedResolve StartChengtongShare(const ShareRequest& request, const Settings& 
     return FetchChengtongSharePage(request.url, settings, &error, &lent.connections());
   }();
   if (!error.empty()) {
-    resolution.failure = MakeFailure(FailureKind::kNetwork, "share page",
-                                     "The share page could not be fetched: " + error);
+    resolution.failure =
+        MakeFailure(FailureKind::kNetwork, "share page",
+                    FillIn(Translate("The share page could not be fetched: {}"), {error}));
     return started;
   }
   if (!IsLegacyChengtongPage(page)) {

@@ -10,6 +10,7 @@
 #include "services/chengtong/chengtong_pause.h"
 #include "services/chengtong/chengtong_webapi.h"
 #include "share/bounded_work.h"
+#include "translation/translation.h"
 
 namespace morvane {
 namespace {
@@ -23,10 +24,10 @@ using chengtong::WebApi;
 constexpr std::size_t kMaxFolderFileJobs = 8;
 
 std::string TooLargeText() {
-  return "The shared folder holds more than this version lists (" +
-         std::to_string(chengtong::kMaxFolderFiles) + " files, " +
-         std::to_string(chengtong::kMaxFolders) + " folders, " +
-         std::to_string(chengtong::kMaxFolderDepth) + " folder levels)";
+  return FillIn(Translate("The shared folder holds more than this version lists ({} files, {} "
+                          "folders, {} folder levels)"),
+                {std::to_string(chengtong::kMaxFolderFiles), std::to_string(chengtong::kMaxFolders),
+                 std::to_string(chengtong::kMaxFolderDepth)});
 }
 
 // One file through getfile.php and, unless listing, get_down_url.php.
@@ -83,9 +84,11 @@ Resolution ResolveFolderShare(const ShareAddress& share, const ShareRequest& req
   }
   if (walk.files.empty()) {
     resolution.failure =
-        walk.truncated ? ListingTooLarge("folder listing", TooLargeText() + "; no file was listed")
-                       : MakeFailure(FailureKind::kFailed, "folder listing",
-                                     "The shared folder holds no files");
+        walk.truncated
+            ? ListingTooLarge("folder listing",
+                              FillIn(Translate("{}; no file was listed"), {TooLargeText()}))
+            : MakeFailure(FailureKind::kFailed, "folder listing",
+                          "The shared folder holds no files");
     return resolution;
   }
   resolution.files.resize(walk.files.size());

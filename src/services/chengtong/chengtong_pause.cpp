@@ -1,5 +1,7 @@
 #include "services/chengtong/chengtong_pause.h"
 
+#include "translation/translation.h"
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -14,7 +16,8 @@ constexpr std::chrono::seconds kLongestPause{15 * 60};
 }  // namespace
 
 std::string SecondsText(std::chrono::seconds seconds) {
-  return std::to_string(seconds.count()) + (seconds.count() == 1 ? " second" : " seconds");
+  const auto count = static_cast<std::uint64_t>(seconds.count());
+  return FillIn(TranslatePlural("{} second", "{} seconds", count), {std::to_string(count)});
 }
 
 RequestPause::RequestPause(std::chrono::seconds length) : length_(length) {}
@@ -62,10 +65,12 @@ RequestPause& ChengtongRequestPause() {
 std::optional<Failure> ChengtongPauseFailure(std::string_view step) {
   const auto left = ChengtongRequestPause().Remaining();
   if (left.count() <= 0) return std::nullopt;
-  Failure failure = MakeFailure(FailureKind::kRateLimited, step,
-                                "Chengtong refused requests from this address (too many "
-                                "requests) a moment ago; this program asks it again in " +
-                                    SecondsText(left));
+  Failure failure =
+      MakeFailure(FailureKind::kRateLimited, step,
+                  FillIn(Translate("Chengtong refused requests from this address (too many "
+                                   "requests) a moment ago; this program asks it "
+                                   "again in {}"),
+                         {SecondsText(left)}));
   failure.retryAfter = left;
   return failure;
 }

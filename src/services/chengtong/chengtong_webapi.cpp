@@ -11,6 +11,7 @@
 #include "http/parsed_url.h"
 #include "script/json_answer.h"
 #include "services/chengtong/chengtong_pause.h"
+#include "translation/translation.h"
 
 namespace morvane::chengtong {
 namespace {
@@ -92,10 +93,8 @@ std::string ServiceMessage(const nlohmann::json& answer) {
 }
 
 std::string WithMessage(std::string sentence, std::string_view message) {
-  if (!message.empty()) {
-    sentence += ": ";
-    sentence += message;
-  }
+  // TRANSLATORS: a sentence, then what the service said in its own words.
+  if (!message.empty()) return FillIn(Translate("{}: {}"), {sentence, message});
   return sentence;
 }
 
@@ -110,24 +109,28 @@ std::optional<Failure> CodeFailure(std::string_view step, long code, bool codeGi
   const std::string message = ServiceMessage(answer);
   switch (code) {
     case 423:
-      return codeGiven ? MakeFailure(FailureKind::kWrongPassword, step,
-                                     WithMessage("Chengtong did not accept the code", message))
-                       : MakeFailure(FailureKind::kPasswordRequired, step,
-                                     WithMessage("The share is protected by a code", message));
+      return codeGiven
+                 ? MakeFailure(FailureKind::kWrongPassword, step,
+                               WithMessage(Translate("Chengtong did not accept the code"), message))
+                 : MakeFailure(FailureKind::kPasswordRequired, step,
+                               WithMessage(Translate("The share is protected by a code"), message));
     case 404:
       return MakeFailure(FailureKind::kGone, step,
-                         WithMessage("Chengtong has no such share", message));
+                         WithMessage(Translate("Chengtong has no such share"), message));
     case 403:
       return MakeFailure(FailureKind::kGone, step,
-                         WithMessage("Chengtong restricts this share", message));
+                         WithMessage(Translate("Chengtong restricts this share"), message));
     case 429:
       ChengtongRequestPause().Begin();
       return MakeFailure(
           FailureKind::kRateLimited, step,
-          WithMessage("Chengtong refuses more requests from this address for now", message));
+          WithMessage(Translate("Chengtong refuses more requests from this address for now"),
+                      message));
     default:
-      return MakeFailure(FailureKind::kFailed, step,
-                         WithMessage("Chengtong answered code " + std::to_string(code), message));
+      return MakeFailure(
+          FailureKind::kFailed, step,
+          WithMessage(FillIn(Translate("Chengtong answered code {}"), {std::to_string(code)}),
+                      message));
   }
 }
 
@@ -187,17 +190,18 @@ std::optional<Failure> WebApi::Ask(std::string_view step, std::string_view pathA
       {"User-Agent: " + std::string(kBrowserAgent), "Accept: " + std::string(kAcceptJson),
        "X-Requested-With: XMLHttpRequest", "Referer: " + share_.url, "Origin: " + share_.origin});
   if (!response.Answered()) {
-    return MakeFailure(FailureKind::kNetwork, step,
-                       "Chengtong's interface could not be reached: " + response.error);
+    return MakeFailure(
+        FailureKind::kNetwork, step,
+        FillIn(Translate("Chengtong's interface could not be reached: {}"), {response.error}));
   }
   if (response.status == 429) {
     ChengtongRequestPause().Begin(RetryAfter(response));
     const auto pause = ChengtongRequestPause().Remaining();
-    Failure failure =
-        MakeFailure(FailureKind::kRateLimited, step,
-                    "Chengtong answered \"too many requests\" (HTTP 429); this program stops "
-                    "asking it for " +
-                        SecondsText(pause));
+    Failure failure = MakeFailure(
+        FailureKind::kRateLimited, step,
+        FillIn(Translate("Chengtong answered \"too many requests\" (HTTP 429); this program "
+                         "stops asking it for {}"),
+               {SecondsText(pause)}));
     failure.retryAfter = pause;
     return failure;
   }
@@ -205,11 +209,14 @@ std::optional<Failure> WebApi::Ask(std::string_view step, std::string_view pathA
   if (!parsed || !parsed->is_object()) {
     if (response.status >= 500) {
       return MakeFailure(FailureKind::kFailed, step,
-                         "Chengtong's interface answered HTTP " + std::to_string(response.status));
+                         FillIn(Translate("Chengtong's interface answered HTTP {}"),
+                                {std::to_string(response.status)}));
     }
-    return MakeFailure(FailureKind::kPageChanged, step,
-                       "Chengtong's interface gave an answer that is not of a known shape (HTTP " +
-                           std::to_string(response.status) + ")");
+    return MakeFailure(
+        FailureKind::kPageChanged, step,
+        FillIn(Translate("Chengtong's interface gave an answer that is not of a known shape "
+                         "(HTTP {})"),
+               {std::to_string(response.status)}));
   }
   answer = std::move(*parsed);
   const std::optional<long> code = AnswerCode(answer);
@@ -239,7 +246,7 @@ std::optional<Failure> WebApi::AskFile(std::string_view path, std::string_view k
   for (std::string_view name : {"userid", "file_id", "file_chk", "start_time", "wait_seconds"}) {
     if (!HasScalar(values, name)) {
       return MakeFailure(FailureKind::kPageChanged, kStep,
-                         "Chengtong's file information lacks \"" + std::string(name) + "\"");
+                         FillIn(Translate("Chengtong's file information lacks \"{}\""), {name}));
     }
   }
   file.name = ScalarText(values, "file_name");

@@ -8,6 +8,7 @@
 #include "services/lanzou/lanzou_current.h"
 #include "services/lanzou/lanzou_legacy.h"
 #include "text/charset.h"
+#include "translation/translation.h"
 
 namespace morvane {
 
@@ -24,8 +25,9 @@ Resolution ResolveLanzouShare(const ShareRequest& request, const Settings& setti
     return FetchLanzouSharePage(request.url, settings, &error, &lent.connections());
   }();
   if (!error.empty()) {
-    resolution.failure = MakeFailure(FailureKind::kNetwork, "share page",
-                                     "The share page could not be fetched: " + error);
+    resolution.failure =
+        MakeFailure(FailureKind::kNetwork, "share page",
+                    FillIn(Translate("The share page could not be fetched: {}"), {error}));
     return resolution;
   }
   const std::string_view page(reinterpret_cast<const char*>(sharePage.data()), sharePage.size());
@@ -47,11 +49,12 @@ Resolution ResolveLanzouShare(const ShareRequest& request, const Settings& setti
     const Bytes olderPage = FetchLanzouSharePage(request.url, settings, &error);
     const Text olderFramePath = LanzouFramePath(Utf8ToGbk(ByteView(olderPage)));
     if (olderFramePath.empty()) {
-      resolution.failure = !error.empty()
-                               ? MakeFailure(FailureKind::kNetwork, "share page",
-                                             "The share page could not be fetched: " + error)
-                               : MakeFailure(FailureKind::kPageChanged, "share page",
-                                             "The share page no longer holds its download frame");
+      resolution.failure =
+          !error.empty()
+              ? MakeFailure(FailureKind::kNetwork, "share page",
+                            FillIn(Translate("The share page could not be fetched: {}"), {error}))
+              : MakeFailure(FailureKind::kPageChanged, "share page",
+                            "The share page no longer holds its download frame");
       return resolution;
     }
     LanzouLegacyOutcome outcome;
@@ -61,7 +64,8 @@ Resolution ResolveLanzouShare(const ShareRequest& request, const Settings& setti
       resolution.failure =
           !outcome.error.empty()
               ? MakeFailure(FailureKind::kNetwork, outcome.errorStep,
-                            "The " + outcome.errorStep + " could not be fetched: " + outcome.error)
+                            FillIn(Translate("The {} could not be fetched: {}"),
+                                   {StepInWords(outcome.errorStep), outcome.error}))
               : MakeFailure(FailureKind::kFailed, "download host",
                             "The service's answer held no download address");
       return resolution;

@@ -86,6 +86,6 @@ std::string OriginOf(std::string_view url);
 std::string FormBody(const std::vector<std::pair<std::string, std::string>>& fields);
 
 Failure NetworkFailure(std::string_view step, std::string_view error);
-Failure PageChanged(std::string_view step, std::string_view what);
+Failure PageChanged(std::string_view step, std::string_view sentence);
 
 }  // namespace morvane::lanzou

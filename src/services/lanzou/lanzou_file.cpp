@@ -1,5 +1,7 @@
 #include "services/lanzou/lanzou_file.h"
 
+#include "translation/translation.h"
+
 #include <array>
 #include <chrono>
 #include <thread>
@@ -40,16 +42,23 @@ bool Contains(std::string_view text, std::string_view part) {
 
 Failure Refusal(std::string_view step, const std::string& message, bool codeForm) {
   if (codeForm && Contains(message, kWrongCodeText)) {
-    return MakeFailure(FailureKind::kWrongPassword, step, "The service said: " + message);
+    return MakeFailure(FailureKind::kWrongPassword, step,
+                       FillIn(Translate("The service said: {}"), {message}));
   }
   for (std::string_view text : kGoneRefusals) {
     if (Contains(message, text)) {
-      return MakeFailure(FailureKind::kGone, step, "The service said: " + message);
+      return MakeFailure(FailureKind::kGone, step,
+                         FillIn(Translate("The service said: {}"), {message}));
     }
   }
-  return MakeFailure(FailureKind::kFailed, step,
-                     "The service answered the " + std::string(step) +
-                         " with: " + (message.empty() ? std::string("no message") : message));
+  if (message.empty()) {
+    return MakeFailure(
+        FailureKind::kFailed, step,
+        FillIn(Translate("The service answered the {} with no message"), {StepInWords(step)}));
+  }
+  return MakeFailure(
+      FailureKind::kFailed, step,
+      FillIn(Translate("The service answered the {} with: {}"), {StepInWords(step), message}));
 }
 
 // zt 1 carries dom and url; anything else is a refusal in the service's
@@ -62,7 +71,8 @@ DownloadToken ReadInterfaceAnswer(std::string_view step, const Answer& answer, b
   }
   auto json = JsonObjectOf(answer.response.body);
   if (!json) {
-    token.failure = PageChanged(step, "answered with something other than its JSON object");
+    token.failure =
+        PageChanged(step, Translate("The {} answered with something other than its JSON object"));
     return token;
   }
   const std::string message = JsonText(*json, "inf");
@@ -76,7 +86,8 @@ DownloadToken ReadInterfaceAnswer(std::string_view step, const Answer& answer, b
   token.url = JsonText(*json, "url");
   if (codeForm) token.name = message;
   if (!IsAcceptableLink(token.dom) || token.url.empty()) {
-    token.failure = PageChanged(step, "answer holds no download host this version can follow");
+    token.failure = PageChanged(
+        step, Translate("The {} answer holds no download host this version can follow"));
   }
   return token;
 }
@@ -101,12 +112,14 @@ DownloadToken FromFrame(Exchanges& exchanges, const FileJob& job, const SharePag
   const FramePage frame = ReadFramePage(frameAnswer.page);
   if (frame.endpoint.empty()) {
     token.legacyFrame = job.legacyAllowed;
-    token.failure = PageChanged("frame page", "posts to no interface this version knows");
+    token.failure =
+        PageChanged("frame page", Translate("The {} posts to no interface this version knows"));
     return token;
   }
   if (job.legacyAllowed) TellUnderWay(job);
   if (!frame.wpSign || !frame.ajaxdata) {
-    token.failure = PageChanged("frame page", "lacks the signs its interface needs");
+    token.failure =
+        PageChanged("frame page", Translate("The {} lacks the signs its interface needs"));
     return token;
   }
   const std::string form = FormBody({{"action", "downprocess"},
@@ -131,7 +144,8 @@ DownloadToken FromCodeForm(Exchanges& exchanges, const FileJob& job, const Share
   }
   const ScriptForm& form = page.passwordForm;
   if (form.endpoint.empty() || !form.Has("p") || form.Value("sign").empty()) {
-    token.failure = PageChanged("share page", "has a code form this version cannot read");
+    token.failure =
+        PageChanged("share page", Translate("The {} has a code form this version cannot read"));
     return token;
   }
   std::vector<std::pair<std::string, std::string>> fields;
@@ -190,7 +204,8 @@ Link FromDownloadHost(Exchanges& exchanges, std::string dom, const std::string& 
     }
     const VerifyPage verify = ReadVerifyPage(page.page);
     if (!verify.recognised || verify.file.empty() || verify.sign.empty()) {
-      link.failure = PageChanged("download host", "answered with a page this version cannot read");
+      link.failure = PageChanged("download host",
+                                 Translate("The {} answered with a page this version cannot read"));
       return link;
     }
     std::this_thread::sleep_until(arrived + kVerifyWait);
@@ -205,8 +220,8 @@ Link FromDownloadHost(Exchanges& exchanges, std::string dom, const std::string& 
     }
     auto json = JsonObjectOf(answer.response.body);
     if (!json) {
-      link.failure =
-          PageChanged("verify step", "answered with something other than its JSON object");
+      link.failure = PageChanged(
+          "verify step", Translate("The {} answered with something other than its JSON object"));
       return link;
     }
     const std::string address = JsonText(*json, "url");
@@ -229,9 +244,11 @@ Link FromDownloadHost(Exchanges& exchanges, std::string dom, const std::string& 
 std::optional<Failure> FailureOfSharePage(const SharePage& page) {
   switch (page.kind) {
     case SharePageKind::kGone:
-      return MakeFailure(FailureKind::kGone, "share page", "The service said: " + page.goneMessage);
+      return MakeFailure(FailureKind::kGone, "share page",
+                         FillIn(Translate("The service said: {}"), {page.goneMessage}));
     case SharePageKind::kUnknown:
-      return PageChanged("share page", "has none of the shapes this version reads");
+      return PageChanged("share page",
+                         Translate("The {} has none of the shapes this version reads"));
     default:
       return std::nullopt;
   }
@@ -245,7 +262,7 @@ FileOutcome ResolveFilePage(Exchanges& exchanges, const FileJob& job, SharePage 
   if (job.listOnly && page.kind == SharePageKind::kFile) {
     if (file.name.empty()) {
       outcome.legacyFrame = job.legacyAllowed;
-      file.failure = PageChanged("share page", "names no file");
+      file.failure = PageChanged("share page", Translate("The {} names no file"));
     }
     return outcome;
   }
@@ -266,7 +283,7 @@ FileOutcome ResolveFilePage(Exchanges& exchanges, const FileJob& job, SharePage 
         return outcome;
       }
       if (page.kind == SharePageKind::kFolder) {
-        file.failure = PageChanged("share page", "turned into a folder's page");
+        file.failure = PageChanged("share page", Translate("The {} turned into a folder's page"));
         return outcome;
       }
     }
@@ -279,10 +296,11 @@ FileOutcome ResolveFilePage(Exchanges& exchanges, const FileJob& job, SharePage 
     return outcome;
   }
   if (token.failure && token.expired) {
-    file.failure =
-        MakeFailure(FailureKind::kFailed, token.failure->step,
-                    "The service answered the " + token.failure->step + " with " + token.refusal +
-                        " twice, also after its pages were fetched again");
+    file.failure = MakeFailure(
+        FailureKind::kFailed, token.failure->step,
+        FillIn(Translate("The service answered the {} with {} twice, also after its pages "
+                         "were fetched again"),
+               {StepInWords(token.failure->step), token.refusal}));
     return outcome;
   }
   if (token.failure) {
@@ -321,7 +339,8 @@ SharedFile ResolveFileUrl(Exchanges& exchanges, const FileJob& job) {
     return file;
   }
   if (page.kind == SharePageKind::kFolder) {
-    file.failure = PageChanged("share page", "of a file in the folder is a folder's page");
+    file.failure =
+        PageChanged("share page", Translate("The {} of a file in the folder is a folder's page"));
     return file;
   }
   FileJob fileJob = job;

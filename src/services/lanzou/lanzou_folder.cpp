@@ -10,6 +10,7 @@
 
 #include "http/request_pacing.h"
 #include "share/bounded_work.h"
+#include "translation/translation.h"
 
 namespace morvane::lanzou {
 namespace {
@@ -67,7 +68,8 @@ class Lister {
     visitedFolders_.insert(FolderIdentity(url));
     const FolderPage folder = ReadFolderPage(page);
     if (folder.form.endpoint.empty() || !folder.form.Has("pg")) {
-      return PageChanged("folder page", "has no listing script this version reads");
+      return PageChanged("folder page",
+                         Translate("The {} has no listing script this version reads"));
     }
     // The endpoint and the fid field name the folder's number: a folder
     // reached again under another address is not listed twice.
@@ -91,7 +93,8 @@ class Lister {
         failure = std::move(answer.failure);
       } else if (SharePage sub = ReadSharePage(answer.page); sub.kind != SharePageKind::kFolder) {
         failure = FailureOfSharePage(sub).value_or(
-            PageChanged("folder page", "of a folder inside the share is not a folder's page"));
+            PageChanged("folder page",
+                        Translate("The {} of a folder inside the share is not a folder's page")));
       } else {
         failure = List(subUrl, answer.page, subPath, depth + 1);
       }
@@ -130,7 +133,8 @@ class Lister {
       if (answer.failure) return answer.failure;
       auto json = JsonObjectOf(answer.response.body);
       if (!json) {
-        return PageChanged("folder listing", "answered with something other than its JSON object");
+        return PageChanged("folder listing",
+                           Translate("The {} answered with something other than its JSON object"));
       }
       std::string message = JsonText(*json, "info");
       if (message.empty()) message = JsonText(*json, "inf");
@@ -138,8 +142,9 @@ class Lister {
         case 1: {
           auto text = json->find("text");
           if (text == json->end() || !text->is_array()) {
-            return PageChanged("folder listing",
-                               "lists its files in a form this version cannot read");
+            return PageChanged(
+                "folder listing",
+                Translate("The {} lists its files in a form this version cannot read"));
           }
           if (text->empty()) return std::nullopt;
           std::size_t newFiles = 0;
@@ -172,7 +177,7 @@ class Lister {
           return std::nullopt;
         case 3:
           return MakeFailure(FailureKind::kWrongPassword, "folder listing",
-                             "The service said: " + message);
+                             FillIn(Translate("The service said: {}"), {message}));
         case 4:
           if (++busyAnswers > kMaxBusyAnswers) {
             return MakeFailure(FailureKind::kRateLimited, "folder listing",
@@ -181,8 +186,12 @@ class Lister {
           break;
         default:
           return MakeFailure(FailureKind::kFailed, "folder listing",
-                             "The service answered the folder listing with: " +
-                                 (message.empty() ? std::string("no message") : message));
+                             message.empty()
+                                 ? std::string(Translate(
+                                       "The service answered the folder listing with no message"))
+                                 : FillIn(Translate("The service answered the folder listing "
+                                                    "with: {}"),
+                                          {message}));
       }
     }
     truncated = true;
