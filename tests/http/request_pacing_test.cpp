@@ -26,13 +26,16 @@ TEST(RequestPacing, BoundsRequestsInFlightPerHost) {
   std::mutex mutex;
   std::map<std::string, int> inFlight, most;
   WaitedTime waited;
+  std::latch ready(12);
   auto send = [&](const std::string& url, const std::string& host) {
+    // All ask at once, however slowly the threads start.
+    ready.arrive_and_wait();
     RequestPacing::InFlight place = pacing.Enter(url, &waited);
     {
       std::lock_guard lock(mutex);
       most[host] = std::max(most[host], ++inFlight[host]);
     }
-    std::this_thread::sleep_for(milliseconds(30));
+    std::this_thread::sleep_for(milliseconds(100));
     std::lock_guard lock(mutex);
     --inFlight[host];
   };
@@ -45,8 +48,9 @@ TEST(RequestPacing, BoundsRequestsInFlightPerHost) {
   }
   EXPECT_EQ(most["a"], 2);
   EXPECT_EQ(most["b"], 2);
-  // Six per host, two at a time: four of them waited a turn or two.
-  EXPECT_GE(waited.Total(), milliseconds(4 * 30));
+  // Six per host, two at a time: per host two waited one turn, two waited
+  // two turns.
+  EXPECT_GE(waited.Total(), 2 * milliseconds(2 * 100 + 2 * 200) - milliseconds(100));
 }
 
 // Requests of one kind go out gap apart across every thread of the run, in
