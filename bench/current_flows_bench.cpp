@@ -21,9 +21,11 @@
 // service takes no sooner than two seconds after serving the page; the
 // replay waits as long.
 //
-// The batch row runs the real morvane-cli: 200 Lanzou shares with -j 8 at
-// 25 ms, against 200 / 8 times the time of one resolve, taken from a -j 1 run
-// of the same command line over fewer shares (start-up included).
+// The batch rows run the real morvane-cli: 200 shares of a service with -j 8
+// at 25 ms, against 200 / 8 times the time of one resolve, taken from a -j 1
+// run of the same command line over fewer shares (start-up included), and
+// the connections the relay saw against hosts x jobs; and 16 Baidu shares
+// with -j 8 against the same 16 with -j 1 (jobs_ratio).
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -35,6 +37,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -336,52 +339,117 @@ double RunCli(const std::vector<std::string>& arguments) {
   return spawned && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1.0;
 }
 
-std::string WriteLanzouBatch(int count, const std::string& name) {
-  const std::string path = (std::filesystem::temp_directory_path() / name).string();
+// A batch of one service's shares: count lines of share, each a share of
+// its own to the command line (the Lanzou emulator takes any key as a file of
+// its own).
+struct Batch {
+  const char* name;
+  std::function<std::string(int)> share;  // the line of share i
+  int shares = 200;
+  int jobs = 8;
+  std::vector<std::string> arguments = {};  // beyond the common ones
+  // Hosts a share's exchanges go to; the shares of a run need at most one
+  // connection per host and job.
+  int hosts = 2;
+};
+
+const std::vector<Batch>& Batches() {
+  static const std::vector<Batch> batches = {
+      {"Lanzou",
+       [](int i) { return "https://wwx.lanzouw.com/iBatch" + std::to_string(10000 + i); }},
+      {"Chengtong",
+       [](int) {
+         return "https://url86.ctfile.com/f/" + std::string(ChengtongToday::kFileKey) +
+                "?p=" + std::string(ChengtongToday::kFileCode);
+       }},
+      // Without links: the listing is what a batch of Baidu shares runs side
+      // by side; the link interface keeps one pace for the whole run.
+      {"Baidu list",
+       [](int) {
+         return "https://pan.baidu.com/s/1" + std::string(BaiduToday::kCodedSurl) + " 提取码：" +
+                std::string(BaiduToday::kCode);
+       },
+       200,
+       8,
+       {"--list"},
+       1},
+      {"Baidu list",
+       [](int) {
+         return "https://pan.baidu.com/s/1" + std::string(BaiduToday::kCodedSurl) + " 提取码：" +
+                std::string(BaiduToday::kCode);
+       },
+       16,
+       8,
+       {"--list"},
+       1},
+      {"Baidu links",
+       [](int) {
+         return "https://pan.baidu.com/s/1" + std::string(BaiduToday::kCodedSurl) + " 提取码：" +
+                std::string(BaiduToday::kCode);
+       },
+       16,
+       8,
+       {},
+       2},
+  };
+  return batches;
+}
+
+std::string WriteBatch(const Batch& batch, int count) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() /
+       ("morvane-batch-" + std::to_string(::getpid()) + "-" + std::to_string(count) + ".txt"))
+          .string();
   std::ofstream file(path);
-  for (int i = 0; i < count; ++i) {
-    file << "https://wwx.lanzouw.com/iBatch" << 10000 + i << '\n';
-  }
+  for (int i = 0; i < count; ++i) file << batch.share(i) << '\n';
   return path;
 }
 
-void BM_LanzouBatch200Jobs8(benchmark::State& state) {
-  constexpr int kShares = 200;
-  constexpr int kJobs = 8;
+// The batch with -j jobs at 25 ms, beside shares / jobs times one resolve
+// of a -j 1 run (over 8 shares, start-up included); its connections beside
+// hosts x jobs.
+void BM_Batch(benchmark::State& state, const Batch& batch) {
   constexpr int kReferenceShares = 8;
   Services& services = TheServices();
   if (!services.Running()) return state.SkipWithError("the emulator or its front did not start");
   DelayProxy proxy(services.front.Port(), milliseconds(25));
-  const std::vector<std::string> common = {"--proxy",      "",
-                                           "--cacert",     ServiceEmulator::CertificateFile(),
-                                           "--connect-to", proxy.ConnectTo()};
-  const std::string batch = WriteLanzouBatch(kShares, "morvane-lanzou-batch-200.txt");
-  const std::string reference = WriteLanzouBatch(kReferenceShares, "morvane-lanzou-batch-8.txt");
+  std::vector<std::string> common = {"--proxy",      "",
+                                     "--cacert",     ServiceEmulator::CertificateFile(),
+                                     "--connect-to", proxy.ConnectTo(),
+                                     "--cookies",    services.cookieFile};
+  common.insert(common.end(), batch.arguments.begin(), batch.arguments.end());
+  const std::string many = WriteBatch(batch, batch.shares);
+  const std::string few = WriteBatch(batch, kReferenceShares);
   for (auto _ : state) {
     std::vector<std::string> one = common;
-    one.insert(one.end(), {"-j", "1", "-a", reference});
+    one.insert(one.end(), {"-j", "1", "-a", few});
     const double single = RunCli(one);
-    std::vector<std::string> many = common;
-    many.insert(many.end(), {"-j", std::to_string(kJobs), "-a", batch});
+    std::vector<std::string> all = common;
+    all.insert(all.end(), {"-j", std::to_string(batch.jobs), "-a", many});
     services.emulator.ClearRequests();
     proxy.ClearConnections();
-    const double wall = RunCli(many);
+    const double wall = RunCli(all);
     if (single < 0 || wall < 0) {
       state.SkipWithError("a share failed to resolve");
       break;
     }
     const double perShare = single / kReferenceShares;
-    const double reference200 = perShare * kShares / kJobs;
+    const double reference = perShare * batch.shares / batch.jobs;
     state.SetIterationTime(wall);
     state.counters["wall_s"] = wall;
-    state.counters["reference_s"] = reference200;
-    state.counters["ratio"] = wall / reference200;
+    state.counters["reference_s"] = reference;
+    state.counters["ratio"] = wall / reference;
     state.counters["one_resolve_ms"] = perShare * 1000;
+    state.counters["single_s"] = single * batch.shares / kReferenceShares;
+    state.counters["jobs_ratio"] = wall / (single * batch.shares / kReferenceShares);
     state.counters["connections"] = static_cast<double>(proxy.Connections().size());
+    state.counters["connections_reference"] = static_cast<double>(batch.hosts * batch.jobs);
     state.counters["requests"] = static_cast<double>(services.emulator.Requests().size());
+    state.counters["shares"] = batch.shares;
+    state.counters["jobs"] = batch.jobs;
   }
-  std::filesystem::remove(batch);
-  std::filesystem::remove(reference);
+  std::filesystem::remove(many);
+  std::filesystem::remove(few);
 }
 
 }  // namespace
@@ -403,10 +471,16 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
     }
   }
-  benchmark::RegisterBenchmark("LanzouBatch200Jobs8/25ms", BM_LanzouBatch200Jobs8)
-      ->UseManualTime()
-      ->Iterations(1)
-      ->Unit(benchmark::kSecond);
+  for (const Batch& batch : Batches()) {
+    benchmark::RegisterBenchmark(
+        ("Batch/" + std::string(batch.name) + "/" + std::to_string(batch.shares) + "/j" +
+         std::to_string(batch.jobs) + "/25ms")
+            .c_str(),
+        [&batch](benchmark::State& state) { BM_Batch(state, batch); })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -12,8 +12,6 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -24,6 +22,7 @@
 #include "handoff/handoff.h"
 #include "handoff/share_json.h"
 #include "resolve/share_resolver.h"
+#include "share/bounded_work.h"
 #include "share/share_hosts.h"
 #include "share/share_message.h"
 #include "text/charset.h"
@@ -65,12 +64,18 @@ struct Outcome {
   Resolution resolution;
 };
 
-// Resolves every share on at most jobs threads (and this one waiting),
-// handing each outcome to report in input order as soon as it and the ones
-// before it are done.
-// Told, from the resolving threads, how far each share has come.
-using ShareProgress = std::function<void(const ShareRequest&, const ResolveProgress&)>;
+// Told, from the resolving threads, how far the share of an index has come,
+// and when it is done.
+struct ShareProgress {
+  std::function<void(std::size_t, const ResolveProgress&)> step;
+  std::function<void(std::size_t)> done;
+};
 
+// Resolves every share on the run's workers (jobs threads, this one waiting),
+// handing each outcome to report in input order as soon as it and the ones
+// before it are done. The files of a folder share go to the same workers, so
+// that the run never has more threads than jobs, and a share's time starts
+// only when a worker takes it up.
 class Pool {
  public:
   Pool(ShareResolver& resolver, std::vector<ShareRequest> requests,
@@ -85,19 +90,10 @@ class Pool {
 
   template <typename Report>
   void Run(int jobs, Report&& report) {
-    const std::size_t threads =
-        std::min<std::size_t>(static_cast<std::size_t>(jobs), requests_.size());
-    std::vector<std::thread> workers;
-    workers.reserve(threads);
-    for (std::size_t t = 0; t < threads; ++t) {
-      try {
-        workers.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
+    WorkerPool workers(static_cast<std::size_t>(std::max(jobs, 1)));
+    workers_ = &workers;
     // Without a single worker, this thread resolves the shares itself.
-    if (workers.empty()) Work();
+    workers.Start(requests_.size(), [this](std::size_t index) { Work(index); });
     for (std::size_t index = 0; index < requests_.size(); ++index) {
       std::unique_lock lock(mutex_);
       done_.wait(lock, [&] { return outcomes_[index].has_value(); });
@@ -106,40 +102,39 @@ class Pool {
       lock.unlock();
       report(outcome);
     }
-    for (std::thread& worker : workers) worker.join();
   }
 
  private:
-  void Work() {
-    for (std::size_t index = next_++; index < requests_.size(); index = next_++) {
-      Outcome outcome;
-      try {
-        outcome.request = requests_[index];
-        if (readFailures_[index]) {
-          outcome.resolution.failure = readFailures_[index];
-        } else {
-          ResolveOptions options = options_;
-          if (progress_) {
-            options.progress = [this, &request = requests_[index]](const ResolveProgress& step) {
-              progress_(request, step);
-            };
-          }
-          outcome.resolution = resolver_.Resolve(requests_[index], options);
+  void Work(std::size_t index) {
+    Outcome outcome;
+    try {
+      outcome.request = requests_[index];
+      if (readFailures_[index]) {
+        outcome.resolution.failure = readFailures_[index];
+      } else {
+        ResolveOptions options = options_;
+        options.workers = workers_;
+        if (progress_.step) {
+          options.progress = [this, index](const ResolveProgress& step) {
+            progress_.step(index, step);
+          };
         }
-      } catch (...) {
-        // Resolve itself never throws; a copy that ran out of memory still
-        // gives the share an outcome.
-        outcome.resolution.files.clear();
-        outcome.resolution.failure =
-            Failure{FailureKind::kFailed,
-                    Translate("The share could not be resolved: out of memory."), "resolve"};
+        outcome.resolution = resolver_.Resolve(requests_[index], options);
       }
-      {
-        std::lock_guard lock(mutex_);
-        outcomes_[index] = std::move(outcome);
-      }
-      done_.notify_all();
+    } catch (...) {
+      // Resolve itself never throws; a copy that ran out of memory still
+      // gives the share an outcome.
+      outcome.resolution.files.clear();
+      outcome.resolution.failure =
+          Failure{FailureKind::kFailed,
+                  Translate("The share could not be resolved: out of memory."), "resolve"};
     }
+    if (progress_.done) progress_.done(index);
+    {
+      std::lock_guard lock(mutex_);
+      outcomes_[index] = std::move(outcome);
+    }
+    done_.notify_all();
   }
 
   ShareResolver& resolver_;
@@ -147,7 +142,7 @@ class Pool {
   const std::vector<std::optional<Failure>> readFailures_;
   const ResolveOptions options_;
   const ShareProgress progress_;
-  std::atomic<std::size_t> next_{0};
+  WorkerPool* workers_ = nullptr;
   std::mutex mutex_;
   std::condition_variable done_;
   std::vector<std::optional<Outcome>> outcomes_;
@@ -211,21 +206,52 @@ namespace {
 
 // One line on a terminal's standard error that each report rewrites in
 // place, as curl and aria2 show theirs; it is wiped before any other line
-// goes there, so lines never run into it.
+// goes there, so lines never run into it. One share shows how far it has
+// come; a batch shows its shares done and the files of all its shares.
 class ProgressLine {
  public:
   ProgressLine(std::ostream& err, std::mutex& mutex) : err_(err), mutex_(mutex) {}
 
-  void Show(const std::string& input, const ResolveProgress& progress) {
-    std::string text = progress.total == 0
-                           ? std::string(Translate("reading the file list"))
-                           : FillIn(Translate("resolving {}/{}"), {std::to_string(progress.done),
-                                                                   std::to_string(progress.total)});
+  // Names the batch's shares; more than one makes the line the batch's.
+  void Start(std::vector<std::string> inputs) {
     std::lock_guard lock(mutex_);
-    err_ << "\r\x1b[K"
-         << "morvane-cli: " << input << ": " << text << std::flush;
-    shown_ = true;
+    inputs_ = std::move(inputs);
+    steps_.assign(inputs_.size(), ResolveProgress{});
   }
+
+  void Show(std::size_t share, const ResolveProgress& progress) {
+    std::lock_guard lock(mutex_);
+    if (share >= steps_.size()) return;
+    // The files of a folder report from several threads: a report that
+    // arrives after a later one of the same list is left out.
+    if (progress.total == steps_[share].total && progress.done < steps_[share].done) return;
+    // Sums kept as the shares report, so that a report costs the same
+    // however long the batch.
+    filesDone_ = filesDone_ - steps_[share].done + progress.done;
+    filesTotal_ = filesTotal_ - steps_[share].total + progress.total;
+    steps_[share] = progress;
+    if (inputs_.size() == 1) {
+      Draw(inputs_[0] + ": " +
+           (progress.total == 0
+                ? std::string(Translate("reading the file list"))
+                : FillIn(Translate("resolving {}/{}"),
+                         {std::to_string(progress.done), std::to_string(progress.total)})));
+    } else {
+      DrawBatch();
+    }
+  }
+
+  void ShareDone(std::size_t share) {
+    std::lock_guard lock(mutex_);
+    if (share >= steps_.size() || inputs_.size() < 2) return;
+    ++sharesDone_;
+    // A share that is over has no file still under way (a share of one file
+    // tells only that it started).
+    filesDone_ += steps_[share].total - steps_[share].done;
+    steps_[share].done = steps_[share].total;
+    DrawBatch();
+  }
+
   // mutex held.
   void WipeLocked() {
     if (!shown_) return;
@@ -238,9 +264,29 @@ class ProgressLine {
   }
 
  private:
+  void DrawBatch() {
+    std::string text = FillIn(Translate("resolving {}/{} shares"),
+                              {std::to_string(sharesDone_), std::to_string(inputs_.size())});
+    if (filesTotal_ > 0) {
+      text += FillIn(Translate(", files {}/{}"),
+                     {std::to_string(filesDone_), std::to_string(filesTotal_)});
+    }
+    Draw(text);
+  }
+  void Draw(const std::string& text) {
+    err_ << "\r\x1b[K"
+         << "morvane-cli: " << text << std::flush;
+    shown_ = true;
+  }
+
   std::ostream& err_;
   std::mutex& mutex_;
   bool shown_ = false;
+  std::vector<std::string> inputs_;
+  std::vector<ResolveProgress> steps_;
+  std::size_t sharesDone_ = 0;
+  std::size_t filesDone_ = 0;
+  std::size_t filesTotal_ = 0;
 };
 
 }  // namespace
@@ -317,16 +363,17 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
 
   ResolveOptions resolveOptions;
   resolveOptions.listOnly = options.listOnly;
-  // One share may spread its files over the threads; a batch keeps each
-  // share's files on its own thread so that the pool bounds them all.
-  resolveOptions.fileJobs = requests.size() == 1 ? static_cast<std::size_t>(options.jobs) : 1;
   // Progress is for a person watching a terminal; a log or a pipe gets none.
-  // Each share's reports name it, as the batch's shares go on side by side.
   ShareProgress showProgress;
   if (errIsTerminal) {
-    showProgress = [progressLine](const ShareRequest& request, const ResolveProgress& step) {
-      progressLine->Show(TerminalSafe(request.input), step);
+    std::vector<std::string> inputs;
+    inputs.reserve(requests.size());
+    for (const ShareRequest& request : requests) inputs.push_back(TerminalSafe(request.input));
+    progressLine->Start(std::move(inputs));
+    showProgress.step = [progressLine](std::size_t share, const ResolveProgress& step) {
+      progressLine->Show(share, step);
     };
+    showProgress.done = [progressLine](std::size_t share) { progressLine->ShareDone(share); };
   }
 
   ShareResolver resolver(options.settings);

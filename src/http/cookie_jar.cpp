@@ -22,14 +22,12 @@ struct CookieJar::Shared {
   CURLSH* share = nullptr;
   // One lock for each kind of data, as libcurl asks.
   std::mutex cookieLock;
-  std::mutex dnsLock;
   std::mutex sessionLock;
   std::mutex otherLock;
   std::once_flag browserCookiesAdded;
 
   std::mutex& LockFor(curl_lock_data data) {
     if (data == CURL_LOCK_DATA_COOKIE) return cookieLock;
-    if (data == CURL_LOCK_DATA_DNS) return dnsLock;
     if (data == CURL_LOCK_DATA_SSL_SESSION) return sessionLock;
     return otherLock;
   }
@@ -41,20 +39,41 @@ struct CookieJar::Shared {
   }
 };
 
-// The jar's open connections. libcurl can keep one connection cache for many
-// handles (CURL_LOCK_DATA_CONNECT), but not for handles running on several
-// threads at once, as the files of a folder do. So the jar keeps whole
-// caches instead: each idle RequestObject holds the connections its
-// exchanges left open, and one exchange at a time borrows it, preferably one
-// that has been to the exchange's host. There are never more caches than
-// exchanges ever ran at once.
-struct CookieJar::Connections {
+struct ConnectionCaches::Idle {
   std::mutex mutex;
-  std::vector<Borrowed> idle;  // the one returned last at the back
+  std::vector<Cache> caches;  // the one returned last at the back
 };
 
+ConnectionCaches::ConnectionCaches() : idle_(std::make_unique<Idle>()) {}
+ConnectionCaches::~ConnectionCaches() = default;
+
+ConnectionCaches::Cache ConnectionCaches::Borrow(const std::string& origin) {
+  auto beenTo = [&](const Cache& cache) {
+    return std::ranges::find(cache.origins, origin) != cache.origins.end();
+  };
+  Cache cache;
+  {
+    std::lock_guard lock(idle_->mutex);
+    auto& idle = idle_->caches;
+    auto chosen = std::find_if(idle.rbegin(), idle.rend(), beenTo);
+    if (chosen == idle.rend() && !idle.empty()) chosen = idle.rbegin();
+    if (chosen != idle.rend()) {
+      cache = std::move(*chosen);
+      idle.erase(std::next(chosen).base());
+    }
+  }
+  if (!cache.handle) cache.handle = std::make_unique<RequestObject>();
+  if (!origin.empty() && !beenTo(cache)) cache.origins.push_back(origin);
+  return cache;
+}
+
+void ConnectionCaches::GiveBack(Cache cache) {
+  std::lock_guard lock(idle_->mutex);
+  idle_->caches.push_back(std::move(cache));
+}
+
 CookieJar::CookieJar()
-    : shared_(std::make_unique<Shared>()), connections_(std::make_unique<Connections>()) {
+    : shared_(std::make_unique<Shared>()), connections_(std::make_shared<ConnectionCaches>()) {
   InitCurlOnce();
   shared_->share = curl_share_init();
   if (shared_->share == nullptr) return;
@@ -62,14 +81,17 @@ CookieJar::CookieJar()
   curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock);
   curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
   curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  // Name lookups stay with the connection cache (its multi handle keeps
+  // them), so that they too serve every resolve of a run.
   // A session is only resumed for the host, port and trust settings it was
   // made with; libcurl compares them.
   curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
 CookieJar::~CookieJar() {
-  // The connections go first: they were made through the share.
+  // The jar's own connections go first: they were made through the share.
+  // Those of a run's caches may outlive it; a connection keeps no pointer to
+  // the share it was made through, and its TLS session was already stored.
   connections_.reset();
   if (shared_->share != nullptr) curl_share_cleanup(shared_->share);
 }
@@ -145,56 +167,35 @@ std::string CookieJar::ValueFor(std::string_view url, std::string_view name) {
   return value;
 }
 
-CookieJar::Borrowed CookieJar::Borrow(const std::string& origin) {
-  auto beenTo = [&](const Borrowed& cache) {
-    return std::ranges::find(cache.origins, origin) != cache.origins.end();
-  };
-  Borrowed cache;
-  {
-    std::lock_guard lock(connections_->mutex);
-    auto& idle = connections_->idle;
-    auto chosen = std::find_if(idle.rbegin(), idle.rend(), beenTo);
-    if (chosen == idle.rend() && !idle.empty()) chosen = idle.rbegin();
-    if (chosen != idle.rend()) {
-      cache = std::move(*chosen);
-      idle.erase(std::next(chosen).base());
-    }
-  }
-  if (!cache.handle) cache.handle = std::make_unique<RequestObject>();
-  if (!origin.empty() && !beenTo(cache)) cache.origins.push_back(origin);
-  return cache;
-}
-
-void CookieJar::GiveBack(Borrowed cache) {
-  std::lock_guard lock(connections_->mutex);
-  connections_->idle.push_back(std::move(cache));
+const std::shared_ptr<ConnectionCaches>& CookieJar::CachesFor(const HttpSettings* settings) const {
+  return settings != nullptr && settings->connections ? settings->connections : connections_;
 }
 
 ExchangeResult CookieJar::Perform(const ExchangeRequest& asked) {
   ExchangeRequest request = asked;
   request.cookieJar = this;
-  Borrowed cache = Borrow(OriginOf(request.url));
+  const std::shared_ptr<ConnectionCaches>& caches = CachesFor(request.settings);
+  ConnectionCaches::Cache cache = caches->Borrow(OriginOf(request.url));
   ExchangeResult result = cache.handle->Perform(request);
-  GiveBack(std::move(cache));
+  caches->GiveBack(std::move(cache));
   return result;
 }
 
-CookieJar::LentConnections::LentConnections(CookieJar& jar, std::unique_ptr<RequestObject> handle,
-                                            std::vector<std::string> origins)
-    : jar_(&jar), handle_(std::move(handle)), origins_(std::move(origins)) {}
+CookieJar::LentConnections::LentConnections(std::shared_ptr<ConnectionCaches> caches,
+                                            ConnectionCaches::Cache cache)
+    : caches_(std::move(caches)), cache_(std::move(cache)) {}
 
 CookieJar::LentConnections::LentConnections(LentConnections&& other) noexcept
-    : jar_(std::exchange(other.jar_, nullptr)),
-      handle_(std::move(other.handle_)),
-      origins_(std::move(other.origins_)) {}
+    : caches_(std::move(other.caches_)), cache_(std::move(other.cache_)) {}
 
 CookieJar::LentConnections::~LentConnections() {
-  if (jar_ != nullptr && handle_) jar_->GiveBack({std::move(handle_), std::move(origins_)});
+  if (caches_ && cache_.handle) caches_->GiveBack(std::move(cache_));
 }
 
-CookieJar::LentConnections CookieJar::LendConnections(std::string_view url) {
-  Borrowed cache = Borrow(OriginOf(url));
-  return LentConnections(*this, std::move(cache.handle), std::move(cache.origins));
+CookieJar::LentConnections CookieJar::LendConnections(std::string_view url,
+                                                      const HttpSettings* settings) {
+  const std::shared_ptr<ConnectionCaches>& caches = CachesFor(settings);
+  return LentConnections(caches, caches->Borrow(OriginOf(url)));
 }
 
 }  // namespace morvane

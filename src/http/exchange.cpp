@@ -39,14 +39,21 @@ bool IsBodyMethod(std::string_view method) { return method == "POST" || method =
 
 }  // namespace
 
+// The resolve's deadline, moved by the time it waited for others.
+std::optional<Clock::time_point> DeadlineOf(const ExchangeRequest& request) {
+  if (request.settings == nullptr || !request.settings->deadline) return std::nullopt;
+  Clock::time_point deadline = *request.settings->deadline;
+  if (request.settings->waited) deadline += request.settings->waited->Total();
+  return deadline;
+}
+
 // The bounds an exchange runs under: the request's own, never beyond the
 // transport's.
 std::chrono::milliseconds TotalBound(const ExchangeRequest& request) {
   std::chrono::milliseconds bound =
       std::clamp(request.totalTimeout, std::chrono::milliseconds{1}, kMaxExchangeDuration);
-  if (request.settings != nullptr && request.settings->deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*request.settings->deadline -
-                                                                      Clock::now());
+  if (const std::optional<Clock::time_point> deadline = DeadlineOf(request)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
     bound = std::clamp(left, std::chrono::milliseconds{1}, bound);
   }
   return bound;
@@ -54,14 +61,14 @@ std::chrono::milliseconds TotalBound(const ExchangeRequest& request) {
 
 // True when the deadline, not the request's own bound, limits the exchange.
 bool DeadlineBinds(const ExchangeRequest& request) {
-  return request.settings != nullptr && request.settings->deadline &&
-         *request.settings->deadline - Clock::now() <
-             std::min(request.totalTimeout, kMaxExchangeDuration);
+  const std::optional<Clock::time_point> deadline = DeadlineOf(request);
+  return deadline &&
+         *deadline - Clock::now() < std::min(request.totalTimeout, kMaxExchangeDuration);
 }
 
 bool DeadlinePassed(const ExchangeRequest& request) {
-  return request.settings != nullptr && request.settings->deadline &&
-         Clock::now() >= *request.settings->deadline;
+  const std::optional<Clock::time_point> deadline = DeadlineOf(request);
+  return deadline && Clock::now() >= *deadline;
 }
 
 std::size_t BodyBound(const ExchangeRequest& request) {

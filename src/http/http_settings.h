@@ -3,6 +3,7 @@
 // proxy, address mapping, the person's cookie file, time-outs and an optional
 // observer of finished exchanges (the command line's --verbose).
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -13,7 +14,24 @@
 
 namespace morvane {
 
+class ConnectionCaches;
 class CookieFile;
+class RequestPacing;
+
+// Time a resolve spent waiting for others: for a lock another resolve held,
+// for a worker, for its host's turn. Added from any thread.
+class WaitedTime {
+ public:
+  void Add(std::chrono::steady_clock::duration waited) {
+    ticks_.fetch_add(waited.count(), std::memory_order_relaxed);
+  }
+  std::chrono::steady_clock::duration Total() const {
+    return std::chrono::steady_clock::duration(ticks_.load(std::memory_order_relaxed));
+  }
+
+ private:
+  std::atomic<std::chrono::steady_clock::rep> ticks_{0};
+};
 
 // What an observer learns about one finished exchange.
 struct ExchangeSummary {
@@ -60,6 +78,16 @@ struct HttpSettings {
   // When set, no exchange runs past this moment: the bound of a whole
   // resolve, whatever its exchanges' own bounds allow.
   std::optional<std::chrono::steady_clock::time_point> deadline = {};
+  // The resolve's waits for others: the deadline moves that much later, so
+  // that only the resolve's own work counts against it.
+  std::shared_ptr<WaitedTime> waited = {};
+  // The connections of a whole run, shared by the exchanges of all its
+  // resolves (today's flows); none keeps each resolve's connections to
+  // itself.
+  std::shared_ptr<ConnectionCaches> connections = {};
+  // The pace every exchange of today's flows keeps, shared by the whole run:
+  // requests in flight per host, and the gaps a service wants.
+  std::shared_ptr<RequestPacing> pacing = {};
   // Called on the fetching thread after every exchange, when set.
   std::function<void(const ExchangeSummary&)> onExchange = {};
 };

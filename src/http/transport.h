@@ -133,13 +133,50 @@ class RequestObject {
   std::unique_ptr<Pool> pool_;
 };
 
+// Open connections kept for later exchanges, as a browser keeps them across
+// its tabs: each cache is a RequestObject holding the connections its
+// exchanges left open (and the name lookups they made), lent to one exchange
+// at a time, preferably one that has been to the exchange's host. There are
+// never more caches than exchanges ever ran at once. A connection carries no
+// cookie and no credential from one exchange to the next; only the socket,
+// its TLS state and the lookup pass. Safe to use from several threads at once.
+//
+// libcurl can keep one connection cache for many handles
+// (CURL_LOCK_DATA_CONNECT), but not for handles running on several threads at
+// once, as the shares of a batch and the files of a folder do; and a handle
+// takes one share object only, which the cookies of its resolve already hold.
+// So whole caches are handed around instead.
+class ConnectionCaches {
+ public:
+  ConnectionCaches();
+  ~ConnectionCaches();
+  ConnectionCaches(const ConnectionCaches&) = delete;
+  ConnectionCaches& operator=(const ConnectionCaches&) = delete;
+
+  struct Cache {
+    std::unique_ptr<RequestObject> handle;
+    std::vector<std::string> origins;  // those its exchanges went to
+  };
+  // An idle cache, preferably one that has been to origin, noted as going
+  // there; a new one when none is idle.
+  Cache Borrow(const std::string& origin);
+  void GiveBack(Cache cache);
+
+ private:
+  struct Idle;
+  std::unique_ptr<Idle> idle_;
+};
+
 // What the exchanges of one resolve share. A cookie jar that lives as long as
 // the object: they carry the cookies set by the ones before, matched by
-// libcurl's cookie engine. Name lookups and TLS sessions: a new connection to
-// a host resumes the session of an earlier one. And, for exchanges run through
-// Perform, open connections: an exchange goes out on a connection an earlier
-// one left open to its host, whichever thread ran that one, as a browser's
-// page does. Safe to use from several threads at once.
+// libcurl's cookie engine, and no other jar's. TLS sessions: a new connection
+// to a host resumes the session of an earlier one. And, for exchanges run
+// through Perform, open connections: an exchange goes out on a connection an
+// earlier one left open to its host, whichever thread ran that one, as a
+// browser's page does; those of the settings' run-wide caches when the
+// request's settings have them (so the shares of a run share connections,
+// never cookies), else the jar's own. Safe to use from several threads at
+// once.
 class CookieJar {
  public:
   CookieJar();
@@ -157,31 +194,30 @@ class CookieJar {
   // connection to its host when an earlier exchange left one.
   ExchangeResult Perform(const ExchangeRequest& request);
 
-  // One of the jar's connection caches, lent to exchanges that must not use
-  // the jar's cookies (a legacy fetcher's first look at a page, say): run
-  // through connections(), they go out on a connection the jar's exchanges
-  // left open to their host and leave theirs open for the jar's exchanges
-  // after. Only connections pass: such an exchange neither reads nor sets
-  // the jar's cookies, nor resumes its TLS sessions. The cache goes back to
-  // the jar when the loan ends, which must be before the jar's own end.
+  // One connection cache (the settings' run-wide ones when given, else the
+  // jar's), lent to exchanges that must not use the jar's cookies (a legacy
+  // fetcher's first look at a page, say): run through connections(), they go
+  // out on a connection the jar's exchanges left open to their host and leave
+  // theirs open for the jar's exchanges after. Only connections pass: such an
+  // exchange neither reads nor sets the jar's cookies, nor resumes its TLS
+  // sessions. The cache goes back when the loan ends, which must be before
+  // the jar's own end.
   class LentConnections {
    public:
     LentConnections(LentConnections&& other) noexcept;
     LentConnections& operator=(LentConnections&&) = delete;
     ~LentConnections();
 
-    RequestObject& connections() { return *handle_; }
+    RequestObject& connections() { return *cache_.handle; }
 
    private:
     friend class CookieJar;
-    LentConnections(CookieJar& jar, std::unique_ptr<RequestObject> handle,
-                    std::vector<std::string> origins);
-    CookieJar* jar_;
-    std::unique_ptr<RequestObject> handle_;
-    std::vector<std::string> origins_;
+    LentConnections(std::shared_ptr<ConnectionCaches> caches, ConnectionCaches::Cache cache);
+    std::shared_ptr<ConnectionCaches> caches_;
+    ConnectionCaches::Cache cache_;
   };
   // A cache that has been to url's host when there is one.
-  LentConnections LendConnections(std::string_view url);
+  LentConnections LendConnections(std::string_view url, const HttpSettings* settings = nullptr);
 
  private:
   friend void UseCookieJar(void* easy, CookieJar& jar);
@@ -189,17 +225,9 @@ class CookieJar {
   // with a jar only once, through its first exchange (see cookie_jar.cpp).
   friend void AddBrowserCookies(void* easy, CookieJar* jar, const std::vector<std::string>& lines);
   struct Shared;
-  struct Connections;
-  struct Borrowed {
-    std::unique_ptr<RequestObject> handle;
-    std::vector<std::string> origins;  // those its exchanges went to
-  };
-  // An idle cache, preferably one that has been to origin, noted as going
-  // there; a new one when none is idle.
-  Borrowed Borrow(const std::string& origin);
-  void GiveBack(Borrowed cache);
+  const std::shared_ptr<ConnectionCaches>& CachesFor(const HttpSettings* settings) const;
   std::unique_ptr<Shared> shared_;
-  std::unique_ptr<Connections> connections_;
+  std::shared_ptr<ConnectionCaches> connections_;
 };
 
 // Gives an easy handle's cookie engine (its jar's, once per jar, when it has

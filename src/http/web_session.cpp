@@ -2,7 +2,10 @@
 
 #include <zlib.h>
 
+#include <optional>
+
 #include "http/header_lines.h"
+#include "http/request_pacing.h"
 
 namespace morvane {
 namespace {
@@ -83,7 +86,10 @@ WebResponse WebSession::Perform(std::string_view method, std::string_view url,
       .bodyAsText = true,
       .settings = &settings_,
   };
+  std::optional<RequestPacing::InFlight> inFlight;
+  if (settings_.pacing) inFlight.emplace(settings_.pacing->Enter(url, settings_.waited.get()));
   ExchangeResult result = jar_->Perform(request);
+  inFlight.reset();
   WebResponse response;
   if (result.stage != ExchangeStage::kDone) {
     response.error = result.error.empty() ? "the exchange failed" : std::move(result.error);

@@ -1,8 +1,9 @@
 #pragma once
 // The exchanges of one resolve of a service's current flow: one connection
-// per host kept open between them (the jar's, so sessions sharing a jar share
-// connections too), one cookie jar, a page-sized bound on every body, and
-// answers read as plain values. Each step of a flow says exactly
+// per host kept open between them (the jar's, or the run's when the settings
+// hold its connection caches), one cookie jar, the run's pace (requests in
+// flight per host) when the settings hold one, a page-sized bound on every
+// body, and answers read as plain values. Each step of a flow says exactly
 // which header lines it sends; the session adds none of its own.
 
 #include <memory>
@@ -40,6 +41,7 @@ class WebSession {
                    std::vector<std::string> headerLines);
 
   CookieJar& jar() { return *jar_; }
+  const HttpSettings& settings() const { return settings_; }
   const std::shared_ptr<CookieJar>& sharedJar() const { return jar_; }
 
  private:

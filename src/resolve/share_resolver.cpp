@@ -1,23 +1,42 @@
 #include "resolve/share_resolver.h"
 
+#include <memory>
 #include <new>
 #include <system_error>
 #include <utility>
 
+#include "http/request_pacing.h"
+#include "http/transport.h"
 #include "services/chengtong/chengtong.h"
 #include "services/lanzou/lanzou.h"
 #include "share/file_names.h"
 
 namespace morvane {
 
+namespace {
+
+// The resolves of one resolver are one run: they share its connections and
+// keep one pace towards each service.
+Settings WithRunTransport(Settings settings) {
+  if (!settings.http.connections) {
+    settings.http.connections = std::make_shared<ConnectionCaches>();
+  }
+  if (!settings.http.pacing) settings.http.pacing = std::make_shared<RequestPacing>();
+  return settings;
+}
+
+}  // namespace
+
 ShareResolver::ShareResolver(Settings settings)
-    : settings_(std::move(settings)), baidu_(settings_) {}
+    : settings_(WithRunTransport(std::move(settings))), baidu_(settings_) {}
 
 Resolution ShareResolver::Resolve(const ShareRequest& request, const ResolveOptions& options) {
   try {
-    // Every exchange of this resolve ends by its deadline.
+    // Every exchange of this resolve ends by its deadline, moved by the time
+    // the resolve waits for others.
     const bool limited = settings_.resolveTimeLimit.count() > 0;
     Settings bounded = settings_;
+    bounded.http.waited = std::make_shared<WaitedTime>();
     if (limited) {
       bounded.http.deadline = std::chrono::steady_clock::now() + settings_.resolveTimeLimit;
     }

@@ -10,6 +10,9 @@ namespace morvane {
 
 class ShareResolver {
  public:
+  // The resolves of one resolver are a run: unless settings.http names
+  // others, they share its connection caches (connections, name lookups;
+  // never cookies) and one pace towards each service.
   explicit ShareResolver(Settings settings);
 
   // Safe from several threads at once. A request without a service fails as

@@ -16,6 +16,8 @@
 
 namespace morvane {
 
+class WorkerPool;
+
 enum class Service { kBaidu, kChengtong, kLanzou };
 
 std::string_view ServiceName(Service service);
@@ -126,6 +128,10 @@ struct ResolveOptions {
   std::size_t fileJobs = 4;
   // Told as today's flows go on; empty for no reports.
   ProgressCallback progress = {};
+  // The run's workers, when it has them: a folder's files are resolved on
+  // those with nothing else to do (and on the share's own thread) instead of
+  // on fileJobs threads of their own.
+  WorkerPool* workers = nullptr;
 };
 
 // Counts the files of one share whose links have been asked for, from any

@@ -155,6 +155,31 @@ TEST_F(TodaysServices, FolderProgressShowsOnlyOnATerminal) {
   EXPECT_EQ(piped.out, terminal.out);
 }
 
+// A batch shows one line for all its shares: how many are done, and the
+// files of every share together; a pipe sees none of it.
+TEST_F(TodaysServices, BatchProgressCountsSharesAndTheirFiles) {
+  ASSERT_TRUE(emulator_.Running());
+  const std::string folder = "https://wwx.lanzouw.com/" + std::string(LanzouToday::kSubfolderKey);
+  const std::string file = "https://wwx.lanzouw.com/" + std::string(LanzouToday::kFileKey);
+  // The folder's files and the share of one file.
+  const std::size_t files = LanzouToday::FolderFiles(LanzouToday::kSubfolderKey).size() + 1;
+  const std::string batch = folder + "\n" + file + "\n";
+
+  RunResult terminal = Run({"-j", "2", "-a", "-"}, batch, true);
+  ASSERT_EQ(terminal.status, 0) << terminal.err;
+  const std::string last = "\r\x1b[Kmorvane-cli: resolving 2/2 shares, files " +
+                           std::to_string(files) + "/" + std::to_string(files) + "\r\x1b[K";
+  EXPECT_TRUE(terminal.err.ends_with(last)) << terminal.err;
+  EXPECT_NE(terminal.err.find("morvane-cli: resolving 1/2 shares"), std::string::npos)
+      << terminal.err;
+  EXPECT_EQ(terminal.err.find('\n'), std::string::npos) << terminal.err;
+
+  RunResult piped = Run({"-j", "2", "-a", "-"}, batch);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out, terminal.out);
+}
+
 TEST_F(TodaysServices, LanzouFailuresGiveTheirKindAndStatus) {
   ASSERT_TRUE(emulator_.Running());
   const std::string base = "https://wwx.lanzouw.com/";

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "services/service_test_support.h"
+#include "share/bounded_work.h"
 #include "support/raw_server.h"
 
 namespace morvane {
@@ -15,6 +18,7 @@ namespace {
 
 using emulator::BaiduToday;
 using emulator::EmulatorOptions;
+using emulator::LanzouToday;
 using emulator::ServiceEmulator;
 using testing::EmulatorSettings;
 
@@ -99,8 +103,9 @@ TEST(ShareResolver, RedirectLoopIsToldAsSuch) {
 }
 
 // Today's Baidu flow keeps its cookies in a jar of its own, so Baidu shares
-// resolved at once go on side by side: only the older flow's look at the
-// share page waits for another share's. The requests of two shares then
+// resolved at once go on side by side, from their first look at the share
+// page on, once the host is known to serve today's pages: only a share of
+// the older flow waits for another's. The requests of two shares then
 // interleave where one share after the other would give two runs.
 TEST(ShareResolver, BaiduSharesOfTodayResolveSideBySide) {
   ServiceEmulator emulator({.delay = std::chrono::milliseconds(150)});
@@ -121,6 +126,14 @@ TEST(ShareResolver, BaiduSharesOfTodayResolveSideBySide) {
     return ShareRequest{url, url, Service::kBaidu, std::string(code)};
   };
 
+  // The resolver learns that pan.baidu.com serves today's pages; until it
+  // knows, a share's first look takes the older flow's turn.
+  ASSERT_TRUE(
+      resolver.Resolve(request(BaiduToday::kOpenSurl, ""), {.listOnly = true}).Succeeded(true));
+  {
+    std::lock_guard lock(mutex);
+    arrivals.clear();
+  }
   Resolution open, coded;
   {
     std::jthread first(
@@ -134,9 +147,115 @@ TEST(ShareResolver, BaiduSharesOfTodayResolveSideBySide) {
 
   EXPECT_TRUE(open.Succeeded(true)) << open.FirstFailure()->message;
   EXPECT_TRUE(coded.Succeeded(true)) << coded.FirstFailure()->message;
+  // Not even the first look at the share page waits for the other share's.
+  ASSERT_GE(arrivals.size(), 2u);
+  EXPECT_NE(arrivals[0], arrivals[1]) << arrivals;
   std::size_t runs = arrivals.empty() ? 0 : 1;
   for (std::size_t i = 1; i < arrivals.size(); ++i) runs += arrivals[i] != arrivals[i - 1];
   EXPECT_GT(runs, 2u) << arrivals;
+}
+
+// Shares of the older Baidu flow run one at a time, since the flow keeps
+// the service's cookies from one resolve to the next; the wait for that turn
+// is no part of a share's time. Three shares that each need well under their
+// time limit all resolve, though the last ends long after the limit would
+// have passed had it counted from the start.
+TEST(ShareResolver, WaitingForTheOlderBaiduFlowsTurnIsNotCounted) {
+  ServiceEmulator emulator({.delay = std::chrono::milliseconds(200)});
+  ASSERT_TRUE(emulator.Running());
+  Settings settings = EmulatorSettings(emulator);
+  settings.resolveTimeLimit = std::chrono::milliseconds(1600);
+  ShareResolver resolver(settings);
+  // The older flow's interface requests, counted while the server holds
+  // them: never two at once.
+  std::mutex mutex;
+  int inInterface = 0, mostInInterface = 0;
+  EmulatorOptions options = emulator.Options();
+  options.delayOf = [&](const emulator::RecordedRequest& request) {
+    if (request.path != "/api/sharedownload") return std::chrono::milliseconds(0);
+    {
+      std::lock_guard lock(mutex);
+      mostInInterface = std::max(mostInInterface, ++inInterface);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard lock(mutex);
+    --inInterface;
+    return std::chrono::milliseconds(0);
+  };
+  emulator.SetOptions(options);
+
+  const std::string ids[] = {"LegacyA111", "LegacyB222", "LegacyC333"};
+  Resolution resolutions[3];
+  const auto start = std::chrono::steady_clock::now();
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 3; ++i) {
+      threads.emplace_back([&, i] {
+        const std::string url = emulator.BaiduShareUrl(ids[i], false);
+        resolutions[i] = resolver.Resolve({url, url, Service::kBaidu, ""});
+      });
+    }
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(ids[i]);
+    EXPECT_TRUE(resolutions[i].legacyFlow);
+    ASSERT_TRUE(resolutions[i].Succeeded()) << resolutions[i].FirstFailure()->message;
+    EXPECT_EQ(resolutions[i].files[0].link, emulator.Baidu(ids[i]).downloadUrl);
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(mostInInterface, 1);
+  EXPECT_EQ(emulator.RequestsTo("/api/sharedownload").size(), 3u);
+  // Otherwise the test shows nothing: the last share ended past its limit.
+  EXPECT_GT(elapsed, settings.resolveTimeLimit);
+}
+
+// A run keeps one pace towards Lanzou's folder listings, whichever folder
+// share or worker asks: listing requests of folders resolved at once go
+// out a second apart, as those of one folder do.
+TEST(ShareResolver, FolderListingsKeepOnePaceAcrossTheRun) {
+  ServiceEmulator emulator;
+  ASSERT_TRUE(emulator.Running());
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> listings;
+  emulator.SetObserver([&](const emulator::RecordedRequest& request) {
+    if (request.path != "/filemoreajax.php") return;
+    std::lock_guard lock(mutex);
+    listings.push_back(std::chrono::steady_clock::now());
+  });
+  Settings settings;
+  settings.http.connectTo = {emulator.ConnectToHttps()};
+  settings.http.caFile = ServiceEmulator::CertificateFile();
+  ShareResolver resolver(settings);
+  const ShareRequest folders[] = {
+      {"a", "https://wwx.lanzouw.com/" + std::string(LanzouToday::kFolderKey), Service::kLanzou,
+       ""},
+      {"b", "https://wwx.lanzouw.com/" + std::string(LanzouToday::kSubfolderKey), Service::kLanzou,
+       ""},
+      {"c", "https://wwx.lanzouw.com/" + std::string(LanzouToday::kPasswordFolderKey),
+       Service::kLanzou, std::string(LanzouToday::kFolderPassword)},
+  };
+  Resolution resolutions[3];
+  {
+    WorkerPool workers(3);
+    workers.ForEach(3, [&](std::size_t i) {
+      resolutions[i] = resolver.Resolve(folders[i], {.workers = &workers});
+    });
+  }
+  emulator.SetObserver({});
+  for (const Resolution& resolution : resolutions) {
+    ASSERT_TRUE(resolution.Succeeded()) << resolution.FirstFailure()->message;
+    EXPECT_FALSE(resolution.files.empty());
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_GE(listings.size(), 4u);
+  std::sort(listings.begin(), listings.end());
+  for (std::size_t i = 1; i < listings.size(); ++i) {
+    // Arrival times, a second apart as sent: a new connection's handshake
+    // (slow under a sanitizer) may hold up one request by a fraction of it.
+    // Without one pace, listings of different folders go out together.
+    EXPECT_GE(listings[i] - listings[i - 1], std::chrono::milliseconds(500)) << i;
+  }
 }
 
 TEST(ShareResolver, RequestWithoutServiceIsUnsupported) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "http/web_session.h"
 #include "resolve/share_resolver.h"
 #include "service_emulator.h"
+#include "share/bounded_work.h"
 #include "share/share_message.h"
 #include "support/delay_proxy.h"
 #include "support/http_server.h"
@@ -92,6 +94,44 @@ TEST(ConnectionReuseTest, SessionsOfOneJarKeepOneConnectionPerHost) {
   EXPECT_EQ(stranger.Get("https://url86.ctfile.com/f/0", {}).body, "ok");
   EXPECT_EQ(proxy.ConnectionsTo("url86.ctfile.com"), 2u);
   EXPECT_EQ(ResumedFlags(proxy), (std::vector<bool>{false, false, false}));
+}
+
+// The resolves of one run share open connections and nothing else: a
+// cookie share A's host set goes with A's next request, never with share
+// B's, though B's request goes out on the very connection A's used.
+TEST(ConnectionReuseTest, RunSharesConnectionsButNeverCookies) {
+  std::mutex mutex;
+  std::vector<std::string> cookiesSent;  // per request, in order
+  HttpServer server(
+      [&](httplib::Server& routes) {
+        routes.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+          {
+            std::lock_guard lock(mutex);
+            cookiesSent.push_back(request.get_header_value("Cookie"));
+          }
+          if (request.path == "/set") response.set_header("Set-Cookie", "secret=of-a; Path=/");
+          response.set_content("ok", "text/plain");
+        });
+      },
+      "localhost");
+  DelayProxy proxy(server.Port(), {});
+  HttpSettings settings = Through(proxy);
+  settings.connections = std::make_shared<ConnectionCaches>();
+
+  WebSession shareA(settings);
+  EXPECT_EQ(shareA.Get("https://wwx.lanzouw.com/set", {}).body, "ok");
+  EXPECT_EQ(shareA.Get("https://wwx.lanzouw.com/again", {}).body, "ok");
+  WebSession shareB(settings);
+  EXPECT_EQ(shareB.Get("https://wwx.lanzouw.com/check", {}).body, "ok");
+  // B on another thread, as a batch's worker, with A's connection idle.
+  std::thread([&] {
+    WebSession shareC(settings);
+    EXPECT_EQ(shareC.Get("https://wwx.lanzouw.com/check", {}).body, "ok");
+  }).join();
+
+  EXPECT_EQ(cookiesSent, (std::vector<std::string>{"", "secret=of-a", "", ""}));
+  EXPECT_EQ(proxy.Connections().size(), 1u);
+  EXPECT_EQ(shareB.jar().ValueFor("https://wwx.lanzouw.com/", "secret"), "");
 }
 
 // Where the server closes every connection, each new one resumes the TLS
@@ -264,6 +304,37 @@ TEST_F(ConnectionReuseServicesTest, TodaysFlowsKeepOneConnectionPerHost) {
     EXPECT_GT(emulator.Requests().size(), expected);
   }
   std::filesystem::remove(cookies);
+}
+
+// A batch of shares on a few workers: the shares share their connections, so
+// each host sees at most one connection per worker instead of one per share.
+TEST_F(ConnectionReuseServicesTest, BatchOpensAConnectionPerHostAndWorker) {
+  constexpr std::size_t kShares = 12;
+  constexpr std::size_t kWorkers = 3;
+  DelayProxy proxy(front_.Port(), std::chrono::milliseconds(5));
+  Settings settings;
+  settings.http.connectTo = {proxy.ConnectTo()};
+  settings.http.caFile = ServiceEmulator::CertificateFile();
+  ShareResolver resolver(settings);
+  std::vector<Resolution> resolutions(kShares);
+  {
+    WorkerPool workers(kWorkers);
+    workers.ForEach(kShares, [&](std::size_t i) {
+      const std::string url = "https://wwx.lanzouw.com/iBatch" + std::to_string(100 + i);
+      resolutions[i] = resolver.Resolve({url, url, Service::kLanzou, ""}, {.workers = &workers});
+    });
+  }
+  for (const Resolution& resolution : resolutions) {
+    ASSERT_TRUE(resolution.Succeeded()) << resolution.FirstFailure()->message;
+  }
+  // The workers and the thread that handed the shares over.
+  const std::size_t threads = kWorkers + 1;
+  EXPECT_LE(proxy.ConnectionsTo("wwx.lanzouw.com"), threads);
+  EXPECT_LE(proxy.ConnectionsTo(LanzouToday::kDownloadHost), threads);
+  EXPECT_EQ(proxy.Connections().size(), proxy.ConnectionsTo("wwx.lanzouw.com") +
+                                            proxy.ConnectionsTo(LanzouToday::kDownloadHost));
+  // Each share alone would have opened one to each host.
+  EXPECT_GT(emulator_.Requests().size(), 2 * kShares);
 }
 
 }  // namespace

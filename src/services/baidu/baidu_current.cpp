@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "http/parsed_url.h"
+#include "http/request_pacing.h"
 #include "http/web_session.h"
 #include "services/baidu/baidu_answers.h"
 #include "services/baidu/baidu_listing.h"
 #include "services/baidu/baidu_requests.h"
 #include "services/baidu/baidu_share_page.h"
+#include "share/bounded_work.h"
 #include "share/share_hosts.h"
 #include "translation/translation.h"
 
@@ -188,13 +192,21 @@ BaiduDownloadHostAnswer AskDownloadHost(WebSession& session, const std::string& 
 std::optional<Failure> AddLinks(WebSession& session, const BaiduShareAddress& address,
                                 const BaiduSharePage& page, const std::string& sekey,
                                 const BaiduPacing& pacing, const std::vector<std::string>& fsIds,
-                                std::vector<SharedFile>& files, FileProgress& progress) {
+                                std::vector<SharedFile>& files, FileProgress& progress,
+                                WorkerPool* workers) {
   BaiduSign sign = FetchSign(session, address);
   if (sign.failure) return sign.failure;
   const std::size_t groupSize = std::max<std::size_t>(1, pacing.filesPerLinkRequest);
   std::vector<std::string> dlinks(files.size());
+  const HttpSettings& http = session.settings();
   for (std::size_t first = 0; first < files.size(); first += groupSize) {
-    if (first > 0) std::this_thread::sleep_for(pacing.betweenLinkRequests);
+    // The account's asks keep their pace across every share of the run when
+    // it keeps one, else across this share's.
+    if (http.pacing) {
+      http.pacing->Space("baidu link interface", pacing.betweenLinkRequests, http.waited.get());
+    } else if (first > 0) {
+      std::this_thread::sleep_for(pacing.betweenLinkRequests);
+    }
     const std::size_t end = std::min(files.size(), first + groupSize);
     const std::vector<std::string> group(fsIds.begin() + first, fsIds.begin() + end);
     BaiduDlinks answer = AskDlinks(session, address, page, sekey, sign, group);
@@ -212,27 +224,38 @@ std::optional<Failure> AddLinks(WebSession& session, const BaiduShareAddress& ad
     progress.StepDone(end - first);
   }
 
+  // Each file's download host, on the run's workers when it has them. The
+  // first failure that concerns more than its file ends the work.
   const std::string_view step = StepName(BaiduStep::kDownloadHost);
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  std::mutex failureMutex;
+  std::optional<Failure> failure;
+  std::atomic<bool> failed{false};
+  ForEachFile(workers, files.size(), 1, [&](std::size_t i) {
     progress.StepDone();
+    if (failed) return;
     if (dlinks[i].empty()) {
       files[i].failure = MakeFailure(FailureKind::kFailed, StepName(BaiduStep::kInterface),
                                      "Baidu's answer held no link for this file");
-      continue;
+      return;
     }
     if (!IsAcceptableLink(dlinks[i]) || !IsDownloadHost(dlinks[i])) {
       files[i].failure = MakeFailure(FailureKind::kFailed, step,
                                      "The link Baidu gave for this file is not on Baidu's "
                                      "download hosts");
-      continue;
+      return;
     }
     BaiduDownloadHostAnswer answer = AskDownloadHost(session, dlinks[i]);
-    if (answer.failure) return answer.failure;
+    if (answer.failure) {
+      std::lock_guard lock(failureMutex);
+      if (!failure) failure = std::move(answer.failure);
+      failed = true;
+      return;
+    }
     files[i].link = std::move(answer.link);
     files[i].expires = BaiduLinkExpiry(files[i].link);
     files[i].headers = {{"User-Agent", std::string(kBaiduNetdiskAgent)}};
-  }
-  return std::nullopt;
+  });
+  return failure;
 }
 
 }  // namespace
@@ -290,8 +313,8 @@ Resolution ResolveBaiduToday(const ShareRequest& request, const Settings& settin
   // The code check's key, or the one a cookie of the person's file carries.
   const std::string sekey = PercentDecode(
       randsk.empty() ? session.jar().ValueFor(address->Origin() + "/", kCodeCookie) : randsk);
-  resolution.failure =
-      AddLinks(session, *address, page.page, sekey, pacing, fsIds, resolution.files, progress);
+  resolution.failure = AddLinks(session, *address, page.page, sekey, pacing, fsIds,
+                                resolution.files, progress, options.workers);
   return resolution;
 }
 

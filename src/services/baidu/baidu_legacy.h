@@ -3,6 +3,7 @@
 // first file, keeping the service's cookies from one resolve to the next.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -45,8 +46,9 @@ class BaiduResolver {
 
   // The share in the result model: the flow above when the share page has
   // its page data, otherwise today's flow. Safe from several threads at
-  // once: the share page's first look and the flow above run one resolve at
-  // a time, today's flow alongside others. window, when given, is told as
+  // once: the flow above runs one resolve at a time, today's flow (and, on a
+  // host known to serve today's pages, the share page's first look)
+  // alongside others. window, when given, is told as
   // the click handler tells it when legacy page data cannot be read. With a
   // timeLimit, every exchange of the resolve ends that long after the
   // resolve's turn came, not after it began to wait for it.
@@ -78,9 +80,13 @@ class BaiduResolver {
   // set them.
   void UseCookiesOf(std::string_view shareUrl);
 
-  // Held by the flow above and the share page's first look, which read and
-  // write the kept cookies (and settings_'s deadline).
+  // Held by the flow above, and briefly by the share page's first look, which
+  // read and write the kept cookies (and settings_'s deadline).
   std::mutex legacyMutex_;
+  // Counts the times the kept cookies were replaced.
+  std::uint64_t cookiesGeneration_ = 0;
+  // Per host (and port): whether its last share page was of today's shape.
+  std::map<Text, bool> todaysShapeHosts_;
   Settings settings_;
   Text cookies_;
   Text cookiesHost_;

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "http/transport.h"
 #include "services/chengtong/chengtong_current.h"
 #include "services/chengtong/chengtong_legacy.h"
 #include "services/chengtong/chengtong_pause.h"
@@ -25,7 +26,13 @@ StartedResolve StartChengtongShare(const ShareRequest& request, const Settings& 
     return started;
   }
   std::string error;
-  const Text page = FetchChengtongSharePage(request.url, settings, &error);
+  // The share page goes out as the legacy flow sends it, on one of the run's
+  // connections when it shares them, which today's flow then goes on with.
+  const Text page = [&] {
+    CookieJar lender;
+    CookieJar::LentConnections lent = lender.LendConnections(request.url, &settings.http);
+    return FetchChengtongSharePage(request.url, settings, &error, &lent.connections());
+  }();
   if (!error.empty()) {
     resolution.failure =
         MakeFailure(FailureKind::kNetwork, "share page",

@@ -101,7 +101,7 @@ Resolution ResolveFolderShare(const ShareAddress& share, const ShareRequest& req
   if (!options.listOnly) {
     const std::size_t jobs = std::clamp<std::size_t>(options.fileJobs, 1, kMaxFolderFileJobs);
     progress.Listed(walk.files.size());
-    ForEachBounded(walk.files.size(), jobs, [&](std::size_t i) {
+    ForEachFile(options.workers, walk.files.size(), jobs, [&](std::size_t i) {
       const chengtong::FolderFile& entry = walk.files[i];
       SharedFile& file = resolution.files[i];
       try {

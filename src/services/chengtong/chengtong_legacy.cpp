@@ -21,9 +21,9 @@ constexpr std::string_view kPageValuesPattern =
 }  // namespace
 
 Text FetchChengtongSharePage(std::string_view shareUrl, const Settings& settings,
-                             std::string* error) {
-  const Bytes sharePage =
-      FetchWithRequestObject(shareUrl, {.settings = &settings.http, .error = error});
+                             std::string* error, RequestObject* connections) {
+  const Bytes sharePage = FetchWithRequestObject(
+      shareUrl, {.requestObject = connections, .settings = &settings.http, .error = error});
   return Utf8ToGbk(ByteView(sharePage));
 }
 

@@ -11,9 +11,13 @@
 
 namespace morvane {
 
-// The share page, as GBK text.
+class RequestObject;
+
+// The share page, as GBK text; on connections, when given, the exchange goes
+// out on a connection they hold open and leaves its own open for today's
+// flow.
 Text FetchChengtongSharePage(std::string_view shareUrl, const Settings& settings,
-                             std::string* error);
+                             std::string* error, RequestObject* connections = nullptr);
 // True when the older flow's pattern finds its values in the share page (GBK
 // text): the abuse link's uid and the free_down call, in any letter case.
 bool IsLegacyChengtongPage(std::string_view page);

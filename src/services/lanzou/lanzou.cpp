@@ -21,7 +21,7 @@ Resolution ResolveLanzouShare(const ShareRequest& request, const Settings& setti
   // out to be today's, that flow goes on on it.
   auto jar = std::make_shared<CookieJar>();
   const Bytes sharePage = [&] {
-    CookieJar::LentConnections lent = jar->LendConnections(request.url);
+    CookieJar::LentConnections lent = jar->LendConnections(request.url, &settings.http);
     return FetchLanzouSharePage(request.url, settings, &error, &lent.connections());
   }();
   if (!error.empty()) {

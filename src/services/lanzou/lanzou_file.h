@@ -19,6 +19,8 @@ struct FileJob {
   bool legacyAllowed = false;
   // Told as a folder's files are listed and resolved.
   ProgressCallback progress = {};
+  // The run's workers, which resolve a folder's files when given.
+  WorkerPool* workers = nullptr;
 };
 
 struct FileOutcome {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/request_pacing.h"
 #include "share/bounded_work.h"
 #include "translation/translation.h"
 
@@ -57,7 +58,8 @@ std::string PathSegment(std::string name) {
 
 class Lister {
  public:
-  Lister(Exchanges& exchanges, std::string code) : exchanges_(exchanges), code_(std::move(code)) {}
+  Lister(Exchanges& exchanges, std::string code, const HttpSettings& http)
+      : exchanges_(exchanges), code_(std::move(code)), http_(http) {}
 
   // Lists the folder at url, whose page is already read, under path.
   std::optional<Failure> List(const std::string& url, std::string_view page,
@@ -196,8 +198,13 @@ class Lister {
     return std::nullopt;
   }
 
-  // Listing requests go out a second apart, the pace of a person paging.
+  // Listing requests go out a second apart, the pace of a person paging:
+  // those of the whole run when it keeps one pace, else this listing's.
   void KeepPace() {
+    if (http_.pacing) {
+      http_.pacing->Space("lanzou folder listing", kPagePace, http_.waited.get());
+      return;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (lastListing_ && now < *lastListing_ + kPagePace) {
       std::this_thread::sleep_until(*lastListing_ + kPagePace);
@@ -207,6 +214,7 @@ class Lister {
 
   Exchanges& exchanges_;
   std::string code_;
+  const HttpSettings& http_;
   int folders_ = 0;
   std::unordered_set<std::string> visitedFolders_, listedFolders_, seenFiles_;
   std::optional<std::chrono::steady_clock::time_point> lastListing_;
@@ -224,7 +232,7 @@ Resolution ResolveFolder(Exchanges& exchanges, const HttpSettings& http, const F
   }
   const ResolveOptions told{.progress = job.progress};
   FileProgress progress(told);
-  Lister lister(exchanges, job.code);
+  Lister lister(exchanges, job.code, http);
   resolution.failure = lister.List(job.shareUrl, page, "", 0);
   if (!resolution.failure && lister.truncated) {
     resolution.failure = ListingTooLarge("folder listing", TooLargeText());
@@ -233,7 +241,7 @@ Resolution ResolveFolder(Exchanges& exchanges, const HttpSettings& http, const F
   if (job.listOnly || resolution.files.empty()) return resolution;
   progress.Listed(lister.files.size());
 
-  ForEachBounded(lister.files.size(), kConcurrentFiles, [&](std::size_t index) {
+  ForEachFile(job.workers, lister.files.size(), kConcurrentFiles, [&](std::size_t index) {
     const std::string& url = lister.files[index].url;
     SharedFile& file = resolution.files[index];
     struct Done {
