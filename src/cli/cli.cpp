@@ -247,9 +247,7 @@ class ProgressLine {
 
 int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
            std::ostream& err, bool errIsTerminal) {
-  ConfigPlace place;
-  if (const char* value = std::getenv("XDG_CONFIG_HOME")) place.xdgConfigHome = value;
-  if (const char* value = std::getenv("HOME")) place.home = value;
+  const ConfigPlace place = ConfigPlaceOfThisUser();
   ParseResult parsed = ParseArguments(args, in, out, err, place);
   if (auto* exitNow = std::get_if<ExitNow>(&parsed)) return exitNow->status;
   if (auto* usage = std::get_if<UsageError>(&parsed)) {

@@ -357,10 +357,12 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
     };
 
     if (argument == "-h" || argument == "--help") {
+      std::string help;
       for (std::size_t section = 0; section < kHelpSections.size(); ++section) {
-        out << Translate(kHelpSections[section])
-            << (section + 1 < kHelpSections.size() ? "\n\n" : "\n");
+        help += Translate(kHelpSections[section]);
+        help += section + 1 < kHelpSections.size() ? "\n\n" : "\n";
       }
+      out << UsageForThisSystem(help);
       return ExitNow{0};
     }
     if (argument == "--version") {
@@ -503,8 +505,11 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
   }
 
   if (browser) {
-    auto read = ReadBrowserCookies(
-        *browser, {.home = place.home, .xdgConfigHome = place.xdgConfigHome}, options.extraDomains);
+    auto read = ReadBrowserCookies(*browser,
+                                   {.home = place.home,
+                                    .xdgConfigHome = place.xdgConfigHome,
+                                    .localAppData = place.localAppData},
+                                   options.extraDomains);
     if (auto* error = std::get_if<BrowserCookiesError>(&read)) {
       std::string message = FillIn(Translate("cannot take cookies from {}: {}"),
                                    {TerminalSafe(browserText), TerminalSafe(error->message)});

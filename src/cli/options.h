@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -50,9 +51,16 @@ using ParseResult = std::variant<Options, UsageError, ExitNow>;
 
 // Where the configuration file is looked for when --config names none.
 struct ConfigPlace {
-  std::string xdgConfigHome;  // $XDG_CONFIG_HOME
-  std::string home;           // $HOME
+  std::string xdgConfigHome;      // $XDG_CONFIG_HOME; on Windows %APPDATA%
+  std::string home;               // $HOME; on Windows %USERPROFILE%
+  std::string localAppData = {};  // Windows only: %LOCALAPPDATA%
 };
+
+// This user's places, from the environment (one file per platform).
+ConfigPlace ConfigPlaceOfThisUser();
+
+// The help text with the configuration file's place as this system has it.
+std::string UsageForThisSystem(std::string_view usage);
 
 // Parses args (args[0] is the program); reads batch files and, for "-",
 // standard input. Help and version go to out, warnings (a configuration file

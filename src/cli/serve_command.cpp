@@ -1,14 +1,11 @@
 #include "cli/serve_command.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <charconv>
 #include <mutex>
 #include <ostream>
 #include <string>
-#include <thread>
 
+#include "cli/stop_request.h"
 #include "cli/terminal_text.h"
 #include "serve/link_service.h"
 #include "translation/translation.h"
@@ -56,14 +53,8 @@ int RunServe(const Options& options, std::ostream& err) {
     err << "morvane-cli serve: " << TerminalSafe(line) << std::endl;
   };
 
-  // The ending signals are taken by one thread with sigwait; every thread
-  // started after this inherits the blocked mask.
-  sigset_t endSignals;
-  sigemptyset(&endSignals);
-  sigaddset(&endSignals, SIGINT);
-  sigaddset(&endSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
-
+  // Before the service starts its threads, which must not take the signals.
+  StopRequest stopRequest;
   serve::LinkService service(options.settings, serveOptions);
   std::string error;
   if (!service.Bind(&error)) {
@@ -80,15 +71,9 @@ int RunServe(const Options& options, std::ostream& err) {
                   {"http://" + host + ":" + std::to_string(service.Port()) + "/"})
         << std::endl;
   }
-  std::thread waiter([&] {
-    int received = 0;
-    sigwait(&endSignals, &received);
-    service.Stop();
-  });
+  stopRequest.OnStop([&service] { service.Stop(); });
   service.Run();
-  // Run may also end on its own; the waiter then gets a signal of its own.
-  pthread_kill(waiter.native_handle(), SIGTERM);
-  waiter.join();
+  stopRequest.StopWaiting();
   std::lock_guard lock(*logMutex);
   err << "morvane-cli serve: " << Translate("stopped") << std::endl;
   return 0;

@@ -1,7 +1,5 @@
 #include "config/config_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -115,19 +113,6 @@ bool HasPassword(std::string_view url) {
 }
 
 }  // namespace
-
-std::string DefaultConfigPath(std::string_view xdgConfigHome, std::string_view home) {
-  std::string base;
-  if (!xdgConfigHome.empty() && xdgConfigHome.front() == '/') {
-    base = xdgConfigHome;
-  } else if (!home.empty()) {
-    base = std::string(home) + "/.config";
-  } else {
-    return {};
-  }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/morvane/config";
-}
 
 const KnownConfigOption* FindConfigOption(std::string_view name) {
   for (const ShortName& entry : kShortNames) {
@@ -385,7 +370,7 @@ ConfigFileRead ReadConfigFile(const std::string& path, bool named, std::string_v
   }
   result.options = std::move(std::get<std::vector<ConfigOption>>(read));
   result.secretOthersCanRead =
-      HoldsSecret(result.options) && (file.permissions & (S_IRGRP | S_IROTH)) != 0;
+      HoldsSecret(result.options) && (file.permissions & kGroupOrOthersRead) != 0;
   return result;
 }
 

@@ -15,6 +15,8 @@ namespace morvane {
 // Where the file is: $XDG_CONFIG_HOME/morvane/config, or
 // ~/.config/morvane/config when XDG_CONFIG_HOME is unset, empty or relative
 // (as the XDG base directory rules say). Empty when neither gives a place.
+// On Windows the arguments are %APPDATA% and %USERPROFILE%, and the file is
+// %APPDATA%\morvane\config.
 std::string DefaultConfigPath(std::string_view xdgConfigHome, std::string_view home);
 
 // Which program an option of the file is for.

@@ -17,10 +17,15 @@ enum class LocalFileProblem {
   kTooLarge,    // larger than the reader takes
 };
 
+// The read bits of group and others (S_IRGRP | S_IROTH) in
+// LocalFile::permissions.
+inline constexpr unsigned kGroupOrOthersRead = 044;
+
 struct LocalFile {
   LocalFileProblem problem = LocalFileProblem::kNone;
   std::string text;  // the whole file, when read without a problem
-  // Its permission bits (as in st_mode), to warn about a secret others can read.
+  // Its permission bits (as in st_mode), to warn about a secret others can
+  // read; 0 on Windows, whose files have none (their folder's rights decide).
   unsigned permissions = 0;
 };
 

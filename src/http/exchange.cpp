@@ -4,11 +4,8 @@
 #include "http/transport.h"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,15 +20,6 @@
 namespace morvane {
 namespace transport_internal {
 namespace {
-
-// False when no socket can be opened now, with errno telling why. libcurl
-// reports a socket it could not open as a connection that failed.
-bool CanOpenSocket() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  if (probe < 0) return false;
-  close(probe);
-  return true;
-}
 
 // The longest Cookie value sent, as libcurl's own cookie engine bounds its
 // line: cookies past it are left out whole, never cut in the middle.
@@ -282,9 +270,7 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
   curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
   long systemError = 0;
   curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &systemError);
-  if (code == CURLE_COULDNT_CONNECT && systemError == 0 && !CanOpenSocket()) {
-    systemError = errno;
-  }
+  if (code == CURLE_COULDNT_CONNECT && systemError == 0) systemError = SocketOpenError();
   // libcurl's own total time-out may have come first; either way it is the
   // bound that ended the exchange.
   bool totalExpired =
@@ -311,7 +297,7 @@ void Run(CURLM* multi, const ExchangeRequest& asked, bool keepConnection, Exchan
     result.error = "the server redirected from https to plain http, which is refused";
   } else if (code == CURLE_TOO_MANY_REDIRECTS) {
     result.error = kKeptRedirecting;
-  } else if (systemError == EMFILE || systemError == ENFILE) {
+  } else if (IsOutOfSockets(systemError)) {
     // libcurl says only that it could not connect; the true reason is that
     // no socket could be opened.
     result.error = "too many open connections (the system's limit of open files was reached)";

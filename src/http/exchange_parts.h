@@ -82,6 +82,14 @@ const char* RedirectTarget(CURL* easy);
 TransferEnd Transfer(CURLM* multi, CURL* easy, ExchangeState& state, Clock::time_point deadline,
                      std::chrono::milliseconds idleTimeout);
 
+// Why no socket can be opened now (the system's error code), or 0 when one
+// can: libcurl reports a socket it could not open as a connection that
+// failed. One file per platform.
+long SocketOpenError();
+// Whether a system error code says that the process or the system has run
+// out of sockets (of open files, on POSIX systems).
+bool IsOutOfSockets(long systemError);
+
 // The stage an exchange that ended with code stopped at.
 ExchangeStage StageOfFailure(CURLcode code, const ExchangeState& state, bool timedOut,
                              bool uploadComplete);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 
+#include "text/platform.h"
 #include "text/time_stamp.h"
 
 namespace morvane {
@@ -382,8 +383,7 @@ Text MakeTimeStamp(bool secondsOnly) {
   const auto sinceEpoch =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
   const std::time_t seconds = static_cast<std::time_t>(sinceEpoch.count() / 1000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const std::tm local = LocalTimeOf(seconds);
   LocalTimeParts parts{.year = local.tm_year + 1900,
                        .month = local.tm_mon + 1,
                        .day = local.tm_mday,

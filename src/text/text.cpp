@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "text/platform.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -67,6 +69,8 @@ std::size_t FindBytes(std::string_view text, std::size_t from, std::string_view 
     return found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : kNone;
   }
   std::size_t position = from;
+#include "text/platform.h"
+
 #if defined(__SSE2__)
   const __m128i first = _mm_set1_epi8(sub.front());
   const __m128i last = _mm_set1_epi8(sub.back());
@@ -88,7 +92,7 @@ std::size_t FindBytes(std::string_view text, std::size_t from, std::string_view 
     position += 16;
   }
 #endif
-  const void* found = memmem(data + position, size - position, sub.data(), length);
+  const void* found = SearchBytes(data + position, size - position, sub.data(), length);
   return found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : kNone;
 }
 

@@ -233,20 +233,29 @@ TEST(TimeStampTest, FormatsSecondsSinceLocalEpochAndPaddedMilliseconds) {
   }
 }
 
+// TZ set to value, or removed for an empty one.
+void SetTimeZoneVariable(const std::string& value) {
+#ifdef _WIN32
+  _putenv_s("TZ", value.c_str());  // an empty value removes it
+#else
+  if (value.empty()) {
+    unsetenv("TZ");
+  } else {
+    setenv("TZ", value.c_str(), 1);
+  }
+#endif
+}
+
 // Sets TZ for one scope; the time stamp reads the local clock.
 class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone) {
     if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
+    SetTimeZoneVariable(zone);
     tzset();
   }
   ~ScopedTimeZone() {
-    if (old_.empty()) {
-      unsetenv("TZ");
-    } else {
-      setenv("TZ", old_.c_str(), 1);
-    }
+    SetTimeZoneVariable(old_);
     tzset();
   }
 
