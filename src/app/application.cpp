@@ -113,6 +113,14 @@ void InstallToolkitTranslation(QCoreApplication& application) {
   }
 }
 
+bool AskToGoOnWithoutConfig(const QString& text) {
+  QMessageBox box(QMessageBox::Warning, WindowText("The configuration file has a mistake"), text);
+  QAbstractButton* ignore = box.addButton(WindowText("Go on without it"), QMessageBox::AcceptRole);
+  box.addButton(WindowText("Quit"), QMessageBox::RejectRole);
+  box.exec();
+  return box.clickedButton() == ignore;
+}
+
 void RunApplication(int argc, char** argv) {
   StartTranslation();
   // --help and --version need no display, so they are answered before the
@@ -144,15 +152,7 @@ void RunApplication(int argc, char** argv) {
   // Parsed again without the toolkit's own options (-platform, -style, ...).
   const CommandLine commandLine = SettleConfigFileError(
       QCoreApplication::arguments(), ParseCommandLine(QCoreApplication::arguments()),
-      [](const QString& text) {
-        QMessageBox box(QMessageBox::Warning, WindowText("The configuration file has a mistake"),
-                        text);
-        QAbstractButton* ignore =
-            box.addButton(WindowText("Go on without it"), QMessageBox::AcceptRole);
-        box.addButton(WindowText("Quit"), QMessageBox::RejectRole);
-        box.exec();
-        return box.clickedButton() == ignore;
-      });
+      AskToGoOnWithoutConfig);
   HandleCommandLineAction(commandLine);
   for (const QString& warning : commandLine.warnings) {
     std::fprintf(stderr, "morvane: %s\n",

@@ -1,6 +1,7 @@
 #pragma once
 // Start-up and the message loop of the window program.
 
+#include <QString>
 #include <QStringList>
 
 class QCoreApplication;
@@ -15,6 +16,10 @@ QStringList WithoutToolkitOptions(const QStringList& arguments);
 // Loads Qt's own translations for the locale's language into application,
 // so that Qt's dialogs and buttons speak it too.
 void InstallToolkitTranslation(QCoreApplication& application);
+
+// Shows a mistake of the configuration file (text) and asks whether to go
+// on without the file: true to go on, false to quit.
+bool AskToGoOnWithoutConfig(const QString& text);
 
 // Lets a fetch on the window's thread serve the window's pending events while
 // it waits; calls from other threads do nothing.

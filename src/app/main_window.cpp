@@ -29,6 +29,7 @@
 #include "app/files_window.h"
 #include "app/process_exit.h"
 #include "app/settings_dialog.h"
+#include "app/window_text.h"
 #include "handoff/handoff.h"
 #include "http/cookie_file.h"
 #include "resolve/share_clicks.h"
@@ -148,23 +149,37 @@ void SendToAria2(const std::shared_ptr<WindowBridge>& bridge, const Aria2Target&
   }
   std::string text;
   if (!gids.empty()) {
-    text = "已交给 aria2 " + std::to_string(gids.size()) + " 个文件（GID";
-    for (const std::string& gid : gids) text += " " + gid;
-    text += "）。";
+    std::string gidList;
+    for (const std::string& gid : gids) gidList += (gidList.empty() ? "" : " ") + gid;
+    text = FillIn(TranslatePlural("Handed {} file to aria2 (GID {}).",
+                                  "Handed {} files to aria2 (GIDs {}).", gids.size()),
+                  {std::to_string(gids.size()), gidList});
   }
   for (const std::string& error : errors) text += (text.empty() ? "" : "\n") + error;
   bridge->ShowMessageBox(Utf8ToGbk(text), {});
 }
 
+// A message box's text, given in the person's language, as the box takes it.
+void ShowWords(WindowBridge& bridge, std::string_view words) {
+  bridge.ShowMessageBox(Utf8ToGbk(words), {});
+}
+
 // 下载 without aria2, for a link a browser cannot fetch on its own.
-constexpr char kNeedsHeaderLinesWords[] =
-    "这个链接要带上特定的请求头（如 User-Agent、Referer）才能下载，浏览器打开会被拒绝。\n"
-    "请在 设置 中填写 aria2 的地址，再用 下载 交给 aria2；"
-    "或者用 复制 取得带请求头的 aria2 输入行或 curl 命令。";
-constexpr char kNoBrowserWords[] =
-    "无法打开浏览器。\n"
-    "请用 复制 取得链接，在浏览器或下载工具中打开；"
-    "或者在 设置 中填写 aria2 的地址，再用 下载 交给 aria2。";
+std::string NeedsHeaderLinesWords() {
+  return std::string(Translate("This link downloads only with particular request headers (such "
+                               "as User-Agent and Referer): a browser that opens it is refused.")) +
+         "\n" +
+         Translate(
+             "Fill in aria2's address in 设置 and hand the file to aria2 with 下载, or get "
+             "aria2 input lines or curl commands that carry the headers with 复制.");
+}
+
+std::string NoBrowserWords() {
+  return std::string(Translate("No browser could be opened.")) + "\n" +
+         Translate(
+             "Get the link with 复制 and open it in a browser or a download tool, or fill in "
+             "aria2's address in 设置 and hand the file to aria2 with 下载.");
+}
 
 // The question as a message box with one button per choice, on the window's
 // thread.
@@ -422,8 +437,7 @@ void MainWindow::OnDownload(const QString& resultControl) {
     for (const SharedFile* file : DownloadableFiles(*kept)) files.push_back(*file);
   }
   if (files.empty()) {
-    bridge_->ShowMessageBox(Utf8ToGbk(std::string_view("没有可下载的文件：请先解析一个分享。")),
-                            {});
+    ShowWords(*bridge_, Translate("No file to download: resolve a share first."));
     return;
   }
   if (aria2_.url.empty()) {
@@ -433,14 +447,14 @@ void MainWindow::OnDownload(const QString& resultControl) {
     if (NeedsHeaderLines(files.front())) {
       // The local link service sends the lines itself.
       if (linkService_.origin.empty()) {
-        bridge_->ShowMessageBox(Utf8ToGbk(std::string_view(kNeedsHeaderLinesWords)), {});
+        ShowWords(*bridge_, NeedsHeaderLinesWords());
         return;
       }
       link = LinkServiceAddress(linkService_.origin, shares_.value(resultControl), files.front(),
                                 linkService_.token);
     }
     if (!openLink_(QUrl::fromEncoded(QByteArray::fromStdString(link)))) {
-      bridge_->ShowMessageBox(Utf8ToGbk(std::string_view(kNoBrowserWords)), {});
+      ShowWords(*bridge_, NoBrowserWords());
     }
     return;
   }
@@ -458,15 +472,16 @@ void MainWindow::SendFilesToAria2(std::vector<SharedFile> files) {
       }
     }).detach();
   } catch (const std::system_error&) {
-    bridge_->ShowMessageBox(Utf8ToGbk(std::string_view("无法启动发送线程：请关闭一些程序后再试。")),
-                            {});
+    ShowWords(*bridge_,
+              Translate("The sending thread could not be started: close some programs and try "
+                        "again."));
   }
 }
 
 void MainWindow::OnFiles(const QString& resultControl) {
   const auto kept = resolutions_.constFind(resultControl);
   if (kept == resolutions_.constEnd() || kept->files.empty()) {
-    bridge_->ShowMessageBox(Utf8ToGbk(std::string_view("没有文件：请先解析一个分享。")), {});
+    ShowWords(*bridge_, Translate("No files: resolve a share first."));
     return;
   }
   QPointer<FilesWindow>& files = filesWindows_[resultControl];
@@ -476,9 +491,9 @@ void MainWindow::OnFiles(const QString& resultControl) {
     if (!aria2_.url.empty()) {
       send = [this](std::vector<SharedFile> chosen) { SendFilesToAria2(std::move(chosen)); };
     }
-    files = new FilesWindow(this,
-                            Name(page != nullptr ? page->caption : "") + QStringLiteral(" 的文件"),
-                            aria2_.directory, std::move(send));
+    files = new FilesWindow(
+        this, WindowText("Files of %1").arg(Name(page != nullptr ? page->caption : "")),
+        aria2_.directory, std::move(send));
     files->setAttribute(Qt::WA_DeleteOnClose);
   }
   files->SetResolution(*kept);
@@ -497,11 +512,11 @@ void MainWindow::OnCopy(const QString& resultControl) {
     // Nothing resolved to hand on: the box's text, as the person sees it.
     const QString text = ToDocumentLines(ControlText(resultControl));
     clipboard->setText(text);
-    SetStatus(resultControl, text.isEmpty() ? QStringLiteral("没有可复制的内容")
-                                            : QStringLiteral("已复制结果框的内容"));
+    SetStatus(resultControl, text.isEmpty() ? WindowText("Nothing to copy")
+                                            : WindowText("Copied the result box's text"));
     return;
   }
-  const auto count = QString::number(files.size());
+  const std::uint64_t count = files.size();
   enum Form { kLinks, kAria2, kCurl, kLocal };
   Form form = kLinks;
   if (std::any_of(files.begin(), files.end(),
@@ -509,16 +524,18 @@ void MainWindow::OnCopy(const QString& resultControl) {
     // The local link service's addresses work anywhere a plain link does,
     // so they come first when it runs.
     std::vector<Form> forms = {kAria2, kCurl, kLinks};
-    QStringList choices = {QStringLiteral("aria2 输入行"), QStringLiteral("curl 命令"),
-                           QStringLiteral("只复制链接")};
+    QStringList choices = {WindowText("aria2 input lines"), WindowText("curl commands"),
+                           WindowText("Links only")};
     if (!linkService_.origin.empty()) {
       forms.insert(forms.begin(), kLocal);
-      choices.prepend(QStringLiteral("本地链接服务地址"));
+      choices.prepend(WindowText("Local link service addresses"));
     }
-    choices << QStringLiteral("取消");
+    choices << WindowText("Cancel");
     const int choice =
-        askChoice_(QStringLiteral("这些链接要带上特定的请求头（如 User-Agent、Referer）才能下载，"
-                                  "单独复制链接，下载时会被拒绝（403）。\n要复制哪一种？"),
+        askChoice_(WindowText("These links download only with particular request headers (such as "
+                              "User-Agent and Referer): a link copied alone is refused (403) when "
+                              "downloaded.") +
+                       '\n' + WindowText("Which form should be copied?"),
                    choices);
     if (choice < 0 || choice >= static_cast<int>(forms.size())) return;
     form = forms[static_cast<std::size_t>(choice)];
@@ -546,20 +563,27 @@ void MainWindow::OnCopy(const QString& resultControl) {
   offered_ = clipboard->text().trimmed();
   switch (form) {
     case kLinks:
-      SetStatus(resultControl, QStringLiteral("已复制 %1 个链接").arg(count));
+      SetStatus(resultControl, CountedWindowText("Copied %1 link", "Copied %1 links", count));
       break;
     case kAria2:
-      SetStatus(
-          resultControl,
-          QStringLiteral("已复制 %1 个文件的 aria2 输入行（用 aria2c -i 文件 下载）").arg(count));
+      SetStatus(resultControl,
+                CountedWindowText("Copied the aria2 input lines of %1 file (download with "
+                                  "aria2c -i FILE)",
+                                  "Copied the aria2 input lines of %1 files (download with "
+                                  "aria2c -i FILE)",
+                                  count));
       break;
     case kCurl:
-      SetStatus(resultControl, QStringLiteral("已复制 %1 条 curl 命令").arg(count));
+      SetStatus(resultControl,
+                CountedWindowText("Copied %1 curl command", "Copied %1 curl commands", count));
       break;
     case kLocal:
-      SetStatus(
-          resultControl,
-          QStringLiteral("已复制 %1 个本地链接服务地址（morvane-cli serve 要在运行）").arg(count));
+      SetStatus(resultControl,
+                CountedWindowText("Copied %1 local link service address (morvane-cli serve "
+                                  "must be running)",
+                                  "Copied %1 local link service addresses (morvane-cli serve "
+                                  "must be running)",
+                                  count));
       break;
   }
 }
@@ -587,7 +611,9 @@ void MainWindow::OfferClipboard() {
     if (auto* tabs = findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))) {
       tabs->setCurrentIndex(index);
     }
-    SetStatus(Name(page.result), QStringLiteral("已从剪贴板填入分享链接：按 解析 或回车开始解析"));
+    SetStatus(Name(page.result),
+              WindowText("Filled in the share link from the clipboard: press 解析 or Enter to "
+                         "resolve it"));
     return;
   }
 }
@@ -616,7 +642,10 @@ void MainWindow::OnSettings() {
       CookieFileLoad loaded =
           saved.cookieFile.empty() ? CookieFileLoad{} : LoadCookieFile(saved.cookieFile);
       if (!saved.cookieFile.empty() && !loaded.file) {
-        bridge_->ShowMessageBox(Utf8ToGbk("Cookie 文件读不了，仍用原来的：" + loaded.error), {});
+        ShowWords(*bridge_,
+                  FillIn(Translate("The cookie file cannot be read; the cookies stay as they "
+                                   "were: {}"),
+                         {loaded.error}));
       } else {
         settings_.http.cookieFile = std::move(loaded.file);
         settings_.http.cookieFilePath = saved.cookieFile;

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/window_text.h"
 #include "config/config_file.h"
 #include "handoff/link_service_address.h"
 
@@ -40,18 +41,24 @@ QLineEdit* MakeField(QWidget* parent, std::string_view name, const std::string& 
 // The cookie sources in the order offered: none, a file, then each browser
 // as --cookies-from-browser names it.
 struct CookieSource {
-  const char* caption;
+  const char* caption;       // the whole caption, for none and the file
   std::string_view browser;  // empty: none or the file
+  const char* browserName;   // as the browser calls itself
 };
 constexpr CookieSource kCookieSources[] = {
-    {"不用 Cookie", ""},
-    {"cookies.txt 文件", ""},
-    {"从 Firefox 读取", "firefox"},
-    {"从 Chromium 读取", "chromium"},
-    {"从 Chrome 读取", "chrome"},
-    {"从 Edge 读取", "edge"},
-    {"从 Brave 读取", "brave"},
+    {ForTranslation("No cookies"), "", nullptr},
+    {ForTranslation("A cookies.txt file"), "", nullptr},
+    {nullptr, "firefox", "Firefox"},
+    {nullptr, "chromium", "Chromium"},
+    {nullptr, "chrome", "Chrome"},
+    {nullptr, "edge", "Edge"},
+    {nullptr, "brave", "Brave"},
 };
+
+QString CaptionOf(const CookieSource& source) {
+  if (source.caption != nullptr) return WindowText(source.caption);
+  return WindowText("Read from %1").arg(QString::fromUtf8(source.browserName));
+}
 constexpr int kNoCookies = 0;
 constexpr int kCookieFile = 1;
 
@@ -67,31 +74,35 @@ SettingsDialog::SettingsDialog(QWidget* parent, QString configPath, const Editab
     : QDialog(parent),
       configPath_(std::move(configPath)),
       cookieSource_(new QComboBox(this)),
-      cookieFile_(MakeField(this, kCookieFileField, current.cookieFile,
-                            QStringLiteral("登录网盘后从浏览器导出的 cookies.txt"))),
-      browserProfile_(
-          MakeField(this, kBrowserProfileField, {}, QStringLiteral("空着：浏览器的默认配置"))),
+      cookieFile_(MakeField(
+          this, kCookieFileField, current.cookieFile,
+          WindowText("cookies.txt exported from the browser after logging in to the netdisk"))),
+      browserProfile_(MakeField(this, kBrowserProfileField, {},
+                                WindowText("Empty: the browser's default profile"))),
       aria2Url_(MakeField(this, kAria2UrlField, current.aria2Url,
                           QStringLiteral("http://127.0.0.1:6800/jsonrpc"))),
       aria2Secret_(MakeField(this, kAria2SecretField, current.aria2Secret,
-                             QStringLiteral("aria2 的 rpc-secret，没有就空着"))),
+                             WindowText("aria2's rpc-secret; empty when it has none"))),
       aria2Directory_(MakeField(this, kAria2FolderField, current.aria2Directory,
-                                QStringLiteral("空着：由 aria2 自己决定"))),
+                                WindowText("Empty: aria2 decides"))),
       proxy_(MakeField(this, kProxyField, current.proxy,
-                       QStringLiteral("socks5h://127.0.0.1:1080，空着：直接连接"))),
+                       WindowText("socks5h://127.0.0.1:1080; empty: connect directly"))),
       timeout_(new QSpinBox(this)),
-      clipboardOffer_(new QCheckBox(
-          QStringLiteral("窗口打开或回到前面时，把剪贴板里的分享链接填进它的地址栏"), this)),
+      clipboardOffer_(
+          new QCheckBox(WindowText("When the window opens or comes to the front, fill "
+                                   "a share link on the clipboard into its address box"),
+                        this)),
       linkService_(MakeField(this, kLinkServiceField, current.linkService,
-                             QStringLiteral("127.0.0.1:7420，空着：不用"))),
+                             WindowText("127.0.0.1:7420; empty: none"))),
       problem_(new QLabel(this)) {
   setObjectName(Name(kSettingsDialog));
+  // Named after the window's 设置 button, whose text it repeats.
   setWindowTitle(QStringLiteral("设置"));
   aria2Secret_->setEchoMode(QLineEdit::Password);
   timeout_->setObjectName(Name(kTimeoutField));
   timeout_->setRange(0, 3600);
-  timeout_->setSuffix(QStringLiteral(" 秒"));
-  timeout_->setSpecialValueText(QStringLiteral("不限"));
+  timeout_->setSuffix(WindowText(" seconds"));
+  timeout_->setSpecialValueText(WindowText("No limit"));
   timeout_->setValue(current.timeout ? static_cast<int>(current.timeout->count()) : 0);
   clipboardOffer_->setObjectName(Name(kClipboardOfferField));
   clipboardOffer_->setChecked(current.clipboardOffer);
@@ -101,7 +112,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, QString configPath, const Editab
 
   cookieSource_->setObjectName(Name(kCookieSourceField));
   for (const CookieSource& source : kCookieSources) {
-    cookieSource_->addItem(QString::fromUtf8(source.caption));
+    cookieSource_->addItem(CaptionOf(source));
   }
   int picked = current.cookieFile.empty() ? kNoCookies : kCookieFile;
   if (!current.cookiesFromBrowser.empty()) {
@@ -116,15 +127,15 @@ SettingsDialog::SettingsDialog(QWidget* parent, QString configPath, const Editab
     }
   }
   cookieSource_->setCurrentIndex(picked);
-  auto* browse = new QPushButton(QStringLiteral("选择…"), this);
+  auto* browse = new QPushButton(WindowText("Choose…"), this);
   browseCookieFile_ = browse;
   connect(cookieSource_, &QComboBox::currentIndexChanged, this, [this] { ShowCookieSource(); });
   ShowCookieSource();
   browse->setAutoDefault(false);
   connect(browse, &QPushButton::clicked, this, [this] {
-    const QString file =
-        QFileDialog::getOpenFileName(this, QStringLiteral("选择 cookies.txt"), cookieFile_->text(),
-                                     QStringLiteral("cookies.txt (*.txt);;所有文件 (*)"));
+    const QString file = QFileDialog::getOpenFileName(
+        this, WindowText("Choose cookies.txt"), cookieFile_->text(),
+        QStringLiteral("cookies.txt (*.txt);;") + WindowText("All files (*)"));
     if (!file.isEmpty()) cookieFile_->setText(file);
   });
   auto* cookieRow = new QHBoxLayout;
@@ -132,29 +143,27 @@ SettingsDialog::SettingsDialog(QWidget* parent, QString configPath, const Editab
   cookieRow->addWidget(browse);
 
   auto* form = new QFormLayout;
-  form->addRow(QStringLiteral("Cookie："), cookieSource_);
-  form->addRow(QStringLiteral("Cookie 文件："), cookieRow);
-  form->addRow(QStringLiteral("浏览器配置："), browserProfile_);
-  form->addRow(QStringLiteral("aria2 地址："), aria2Url_);
-  form->addRow(QStringLiteral("aria2 密钥："), aria2Secret_);
-  form->addRow(QStringLiteral("下载到："), aria2Directory_);
-  form->addRow(QStringLiteral("代理："), proxy_);
-  form->addRow(QStringLiteral("超时："), timeout_);
-  form->addRow(QStringLiteral("剪贴板："), clipboardOffer_);
-  form->addRow(QStringLiteral("本地链接服务："), linkService_);
+  form->addRow(WindowText("Cookies:"), cookieSource_);
+  form->addRow(WindowText("Cookie file:"), cookieRow);
+  form->addRow(WindowText("Browser profile:"), browserProfile_);
+  form->addRow(WindowText("aria2 address:"), aria2Url_);
+  form->addRow(WindowText("aria2 secret:"), aria2Secret_);
+  form->addRow(WindowText("Download to:"), aria2Directory_);
+  form->addRow(WindowText("Proxy:"), proxy_);
+  form->addRow(WindowText("Timeout:"), timeout_);
+  form->addRow(WindowText("Clipboard:"), clipboardOffer_);
+  form->addRow(WindowText("Local link service:"), linkService_);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
   QPushButton* save = buttons->button(QDialogButtonBox::Save);
   save->setObjectName(Name(kSaveSettingsButton));
-  save->setText(QStringLiteral("保存"));
-  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
   connect(buttons, &QDialogButtonBox::accepted, this, [this] {
     if (Save()) accept();
   });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-  auto* where =
-      new QLabel(QStringLiteral("保存到 %1（命令行也读这个文件）").arg(configPath_), this);
+  auto* where = new QLabel(
+      WindowText("Saves to %1 (the command line reads this file too)").arg(configPath_), this);
   where->setWordWrap(true);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
@@ -173,14 +182,15 @@ void SettingsDialog::ShowCookieSource() {
 bool SettingsDialog::Save() {
   problem_->clear();
   if (configPath_.isEmpty()) {
-    problem_->setText(QStringLiteral("不知道配置文件该放在哪里（没有 HOME）：无法保存。"));
+    problem_->setText(
+        WindowText("Nowhere to keep the configuration file (no HOME): it cannot be saved."));
     return false;
   }
   const int source = cookieSource_->currentIndex();
   const std::optional<std::string> cookieFile =
       source == kCookieFile ? Given(cookieFile_) : std::nullopt;
   if (cookieFile && !QFileInfo(QString::fromStdString(*cookieFile)).isReadable()) {
-    problem_->setText(QStringLiteral("读不了这个 Cookie 文件：请检查路径。"));
+    problem_->setText(WindowText("This cookie file cannot be read: check its path."));
     return false;
   }
   std::string browserChoice;
@@ -195,15 +205,16 @@ bool SettingsDialog::Save() {
         {.home = qEnvironmentVariable("HOME").toStdString(),
          .xdgConfigHome = qEnvironmentVariable("XDG_CONFIG_HOME").toStdString()});
     if (auto* error = std::get_if<BrowserCookiesError>(&read)) {
-      problem_->setText(
-          QStringLiteral("读不了浏览器的 Cookie：%1").arg(QString::fromStdString(error->message)));
+      problem_->setText(WindowText("The browser's cookies cannot be read: %1")
+                            .arg(QString::fromStdString(error->message)));
       return false;
     }
     browserCookies = std::get<std::shared_ptr<const CookieLines>>(read);
   }
   const std::string linkService = Given(linkService_).value_or(std::string());
   if (!linkService.empty() && LinkServiceOrigin(linkService).empty()) {
-    problem_->setText(QStringLiteral("本地链接服务要写成 地址:端口，例如 127.0.0.1:7420。"));
+    problem_->setText(
+        WindowText("Write the local link service as address:port, such as 127.0.0.1:7420."));
     return false;
   }
   EditableSettings settings{.cookieFile = cookieFile.value_or(std::string()),
@@ -238,7 +249,8 @@ bool SettingsDialog::Save() {
   QByteArray before;
   if (existing.exists()) {
     if (!existing.open(QIODevice::ReadOnly)) {
-      problem_->setText(QStringLiteral("读不了配置文件 %1：无法保存。").arg(configPath_));
+      problem_->setText(WindowText("The configuration file %1 cannot be read: nothing was saved.")
+                            .arg(configPath_));
       return false;
     }
     before = existing.readAll();
@@ -253,14 +265,16 @@ bool SettingsDialog::Save() {
   QDir().mkpath(QFileInfo(configPath_).absolutePath());
   QSaveFile file(configPath_);
   if (!file.open(QIODevice::WriteOnly)) {
-    problem_->setText(QStringLiteral("写不了配置文件 %1：无法保存。").arg(configPath_));
+    problem_->setText(WindowText("The configuration file %1 cannot be written: nothing was saved.")
+                          .arg(configPath_));
     return false;
   }
   // Private before the secret is in it.
   if (secret) file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   file.write(after.data(), static_cast<qint64>(after.size()));
   if (!file.commit()) {
-    problem_->setText(QStringLiteral("写不了配置文件 %1：无法保存。").arg(configPath_));
+    problem_->setText(WindowText("The configuration file %1 cannot be written: nothing was saved.")
+                          .arg(configPath_));
     return false;
   }
   emit saved(settings);

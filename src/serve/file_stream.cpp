@@ -6,6 +6,7 @@
 #include "handoff/link_service_address.h"
 #include "serve/serve_rules.h"
 #include "serve/upstream.h"
+#include "translation/translation.h"
 
 namespace morvane::serve {
 namespace {
@@ -100,7 +101,8 @@ std::optional<StreamRefusal> AnswerWithFile(const StreamContext& context,
   for (int attempt = 0; attempt < 2; ++attempt) {
     const SharedFile* file = FindFile(entry->resolution, fileKey);
     if (file == nullptr) {
-      return StreamRefusal{410, FailureKind::kGone, "The share no longer holds this file."};
+      return StreamRefusal{410, FailureKind::kGone,
+                           Translate("The share no longer holds this file.")};
     }
     if (file->failure) return RefusalOf(*file->failure);
     UpstreamRequest asked = RequestFor(context, *entry, *file);
@@ -119,13 +121,14 @@ std::optional<StreamRefusal> AnswerWithFile(const StreamContext& context,
       continue;
     }
     if (head.status == 0) {
-      return StreamRefusal{502, FailureKind::kNetwork,
-                           "The service's file host could not be reached: " + head.error};
+      return StreamRefusal{
+          502, FailureKind::kNetwork,
+          FillIn(Translate("The service's file host could not be reached: {}"), {head.error})};
     }
-    return StreamRefusal{
-        LinkRefused(head.status) ? 410 : 502,
-        LinkRefused(head.status) ? FailureKind::kGone : FailureKind::kNetwork,
-        "The service's file host answered " + std::to_string(head.status) + " for a fresh link."};
+    return StreamRefusal{LinkRefused(head.status) ? 410 : 502,
+                         LinkRefused(head.status) ? FailureKind::kGone : FailureKind::kNetwork,
+                         FillIn(Translate("The service's file host answered {} for a fresh link."),
+                                {std::to_string(head.status)})};
   }
 
   const SharedFile* file = FindFile(entry->resolution, fileKey);
@@ -149,7 +152,7 @@ std::optional<StreamRefusal> AnswerWithFile(const StreamContext& context,
     const auto sent = ParseContentRange(head.contentRange);
     if (!sent) {
       return StreamRefusal{502, FailureKind::kNetwork,
-                           "The service's file host answered a range it did not state."};
+                           Translate("The service's file host answered a range it did not state.")};
     }
     response.set_header("Content-Range", head.contentRange);
     state->position = sent->first;

@@ -18,6 +18,7 @@
 #include "resolve/share_resolver.h"
 #include "serve/file_stream.h"
 #include "share/share_message.h"
+#include "translation/translation.h"
 
 namespace morvane::serve {
 namespace {
@@ -123,8 +124,9 @@ void Refuse(const httplib::Request& request, httplib::Response& response, const 
 
 std::optional<std::string> UnsafeOptions(const ServeOptions& options) {
   if (!IsLoopbackHost(options.listenHost) && options.token.empty()) {
-    return "Listening on " + options.listenHost +
-           " lets other machines use the service: give it a --serve-token.";
+    return FillIn(Translate("Listening on {} lets other machines use the service: give it a "
+                            "--serve-token."),
+                  {options.listenHost});
   }
   return std::nullopt;
 }
@@ -154,8 +156,9 @@ struct LinkService::Impl {
     const std::string url = request.get_param_value("url");
     if (url.empty()) {
       ReadRequest read;
-      read.failure = Failure{FailureKind::kUnsupported,
-                             "Give the share's address as url=, percent-encoded.", "serve"};
+      read.failure =
+          Failure{FailureKind::kUnsupported,
+                  Translate("Give the share's address as url=, percent-encoded."), "serve"};
       return read;
     }
     return MakeShareRequest(url, request.get_param_value("pwd"), std::nullopt,
@@ -170,14 +173,14 @@ struct LinkService::Impl {
   bool Admitted(const httplib::Request& request, httplib::Response& response) const {
     if (request.method != "GET" && request.method != "HEAD") {
       Refuse(request, response, 405, FailureKind::kUnsupported,
-             "Only GET and HEAD are answered here.");
+             Translate("Only GET and HEAD are answered here."));
       return false;
     }
     // A web page that renames its own host to this address (DNS rebinding)
     // still sends its own name.
     if (!HostNamesService(request.get_header_value("Host"), options.listenHost, port)) {
       Refuse(request, response, 403, FailureKind::kUnsupported,
-             "The Host line does not name this service.");
+             Translate("The Host line does not name this service."));
       return false;
     }
     if (!options.token.empty()) {
@@ -187,7 +190,7 @@ struct LinkService::Impl {
       if (!SameSecret(given, options.token)) {
         response.set_header("WWW-Authenticate", "Bearer");
         Refuse(request, response, 401, FailureKind::kUnsupported,
-               "This service wants its token (token= or Authorization: Bearer).");
+               Translate("This service wants its token (token= or Authorization: Bearer)."));
         return false;
       }
     }
@@ -223,7 +226,7 @@ struct LinkService::Impl {
     const std::string mode = request.get_param_value("mode");
     if (!mode.empty() && mode != "redirect" && mode != "proxy") {
       return Refuse(request, response, 400, FailureKind::kUnsupported,
-                    "mode= is redirect or proxy.");
+                    Translate("mode= is redirect or proxy."));
     }
     auto entry = cache.Get(read.request);
     const Resolution& resolution = entry->resolution;
@@ -235,12 +238,13 @@ struct LinkService::Impl {
       file = FindFile(resolution, request.get_param_value("file"));
       if (file == nullptr) {
         return Refuse(request, response, 404, FailureKind::kGone,
-                      "The share holds no file of that name (see /list).");
+                      Translate("The share holds no file of that name (see /list)."));
       }
     } else if (resolution.files.size() == 1) {
       file = &resolution.files.front();
     } else if (resolution.files.empty()) {
-      return Refuse(request, response, 410, FailureKind::kGone, "The share holds no files.");
+      return Refuse(request, response, 410, FailureKind::kGone,
+                    Translate("The share holds no files."));
     } else {
       // Several files: the client chooses one of their addresses.
       response.status = 300;
@@ -326,8 +330,8 @@ bool LinkService::Bind(std::string* error) {
   if (impl.port <= 0) {
     impl.port = -1;
     if (error != nullptr) {
-      *error = "Cannot listen on " + impl.options.listenHost + ":" +
-               std::to_string(impl.options.port) + " (in use, or not this machine's address).";
+      *error = FillIn(Translate("Cannot listen on {}:{} (in use, or not this machine's address)."),
+                      {impl.options.listenHost, std::to_string(impl.options.port)});
     }
     return false;
   }

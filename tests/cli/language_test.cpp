@@ -74,6 +74,8 @@ std::vector<Case> Cases() {
       {"cli network", MORVANE_CLI_PROGRAM,
        "--connect-to ::127.0.0.1:1 --timeout 5 https://www.lanzoux.com/iabc123", 8,
        "Check the network connection"},
+      {"serve open to other machines", MORVANE_CLI_PROGRAM, "serve --listen 0.0.0.0:7420", 2,
+       "lets other machines use the service"},
   };
 #ifdef MORVANE_APP_PROGRAM
   cases.push_back({"window --help", MORVANE_APP_PROGRAM, "--help", 0, "Show this help"});

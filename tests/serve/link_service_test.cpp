@@ -13,12 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -419,33 +421,106 @@ TEST_F(LinkServiceTest, RefusesForeignHostsAndRequestsWithoutTheToken) {
   EXPECT_NE(error.find("--serve-token"), std::string::npos);
 }
 
-// The command line's service ends cleanly on either ending signal.
-TEST(ServeCommand, StopsCleanlyOnSigintAndSigterm) {
+// The built command line's service on port, with the messages' locale
+// (empty: the environment's own); its standard error is dropped. Returns
+// once the port accepts connections.
+pid_t StartServeCommand(int port, const std::string& locale = {}) {
   const std::filesystem::path cli =
       std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() /
       "src" / "cli" / "morvane-cli";
+  std::vector<std::string> arguments = {cli.string(), "serve", "--ignore-config", "--listen",
+                                        "127.0.0.1:" + std::to_string(port)};
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    // LC_*, LANG and LANGUAGE would outrank or stand in for the locale asked.
+    if (!locale.empty() && (variable.starts_with("LC_") || variable.starts_with("LANG"))) continue;
+    environment.emplace_back(variable);
+  }
+  if (!locale.empty()) environment.push_back("LC_ALL=" + locale);
+  auto pointers = [](std::vector<std::string>& texts) {
+    std::vector<char*> list;
+    for (auto& text : texts) list.push_back(text.data());
+    list.push_back(nullptr);
+    return list;
+  };
+  std::vector<char*> argv = pointers(arguments);
+  std::vector<char*> envp = pointers(environment);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  for (int attempt = 0; attempt < 500 && !test::AcceptsOnLoopback(port); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return child;
+}
+
+// The command line's service ends cleanly on either ending signal.
+TEST(ServeCommand, StopsCleanlyOnSigintAndSigterm) {
   for (int signal : {SIGINT, SIGTERM}) {
     const int port = test::FreeLoopbackPort();
-    std::vector<std::string> arguments = {cli.string(), "serve", "--ignore-config", "--listen",
-                                          "127.0.0.1:" + std::to_string(port)};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = -1;
-    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    for (int attempt = 0; attempt < 500 && !test::AcceptsOnLoopback(port); ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const pid_t child = StartServeCommand(port);
+    ASSERT_GT(child, 0);
     EXPECT_TRUE(test::AcceptsOnLoopback(port));
     ::kill(child, signal);
     int status = -1;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << signal;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+bool HoldsChinese(std::string_view text) {
+  // Lead bytes of U+4E00..U+9FFF.
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto lead = static_cast<unsigned char>(c);
+    return lead >= 0xE4 && lead <= 0xE9;
+  });
+}
+
+// A refusal's reason is read by a person, in the service's language; its kind
+// and status are what clients act on, the same in every language.
+TEST(ServeCommand, RefusalsSpeakTheLocaleAndKeepTheirKinds) {
+  const std::string share = "url=https%3A%2F%2Fwwx.lanzouw.com%2FiAbC12dEf";
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;  // before the address
+    std::string target;                  // the address's path and query
+    const char* answer;                  // status, then the kind
+  } cases[] = {
+      {"another method", {"-X", "POST"}, "/d?" + share, "405 unsupported"},
+      {"a foreign Host line", {"-H", "Host: attacker.example"}, "/d?" + share, "403 unsupported"},
+      {"no share", {}, "/d", "400 unsupported"},
+      {"an unknown mode", {}, "/d?mode=fast&" + share, "400 unsupported"},
+  };
+  for (const std::string locale : {"C", "zh_CN.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    const int port = test::FreeLoopbackPort();
+    const pid_t child = StartServeCommand(port, locale);
+    ASSERT_GT(child, 0);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<std::string> arguments = {"-H", "Accept: application/json", "-w",
+                                            "\n%{http_code}"};
+      arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+      arguments.push_back("http://127.0.0.1:" + std::to_string(port) + c.target);
+      const test::CurlRun run = RunCurl(arguments);
+      const std::size_t end = run.output.rfind('\n');
+      ASSERT_NE(end, std::string::npos) << run.output;
+      const auto body = nlohmann::json::parse(run.output.substr(0, end), nullptr, false);
+      ASSERT_TRUE(body.is_object()) << run.output;
+      EXPECT_EQ(run.output.substr(end + 1) + " " + body.value("kind", ""), c.answer);
+      const std::string message = body.value("message", "");
+      EXPECT_FALSE(message.empty());
+      EXPECT_EQ(HoldsChinese(message), locale != "C") << message;
+    }
+    ::kill(child, SIGTERM);
+    int status = -1;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
   }
 }
 
