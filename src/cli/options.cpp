@@ -16,6 +16,7 @@
 #include "config/local_file.h"
 #include "http/cookie_file.h"
 #include "share/share_message.h"
+#include "text/utf8.h"
 #include "translation/translation.h"
 #include "version.h"
 
@@ -535,7 +536,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args, std::istream& i
       readStandardInput = true;
       for (ShareInput& share : ReadBatch(in, &chatter)) options.shares.push_back(std::move(share));
     } else {
-      std::ifstream file(source.text, std::ios::binary);
+      std::ifstream file(PathFromUtf8(source.text), std::ios::binary);
       if (!file) {
         return UsageError{
             FillIn(Translate("cannot read the batch file \"{}\""), {TerminalSafe(source.text)})};

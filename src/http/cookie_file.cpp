@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "http/parsed_url.h"
+#include "text/utf8.h"
 #include "translation/translation.h"
 
 namespace morvane {
@@ -158,7 +159,7 @@ std::vector<std::string_view> CookieFile::LinesFor(std::string_view host) const 
 
 CookieFileLoad LoadCookieFile(const std::string& path) {
   const std::string shown = "\"" + path + "\"";
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
   if (!in) return {nullptr, FillIn(Translate("cannot read the cookie file {}"), {shown})};
   std::string text;
   text.resize(kMaxCookieFileBytes + 1);

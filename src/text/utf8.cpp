@@ -60,4 +60,9 @@ void AppendUtf8(std::string& out, std::uint32_t point) {
   }
 }
 
+std::filesystem::path PathFromUtf8(std::string_view utf8) {
+  if (!IsValidUtf8(utf8)) return std::filesystem::path(std::string(utf8));
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 }  // namespace morvane

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,10 @@ bool IsValidUtf8(std::string_view text);
 // Appends the UTF-8 form of point; nothing for a surrogate or a number
 // beyond U+10FFFF, which UTF-8 cannot hold.
 void AppendUtf8(std::string& out, std::uint32_t point);
+
+// A file name a person gave (UTF-8, as every text inside the program) as a
+// path the system opens: the same bytes where names are bytes, the same
+// characters where they are UTF-16 (Windows), so "分享.txt" opens there too.
+std::filesystem::path PathFromUtf8(std::string_view utf8);
 
 }  // namespace morvane
