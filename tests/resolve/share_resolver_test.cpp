@@ -303,7 +303,8 @@ TEST(ShareResolver, HundredFileFoldersListEachFileOnceAcrossTheirPages) {
     emulator.ClearRequests();
     const Resolution resolution =
         resolver.Resolve(c.share, {.listOnly = true, .workers = &workers});
-    ASSERT_TRUE(resolution.Succeeded()) << resolution.FirstFailure()->message;
+    const Failure* failure = resolution.FirstFailure();
+    ASSERT_TRUE(resolution.Succeeded(true)) << (failure != nullptr ? failure->message : "");
     std::vector<std::string> listed;
     for (const SharedFile& file : resolution.files) listed.push_back(file.name);
     std::vector<std::string> expected = c.names;
