@@ -168,7 +168,49 @@ def serve_section(data):
     return [SERVE_NOTE, ""] + generic_table(data)
 
 
-SECTIONS = {"current_flows_bench": current_flows_section, "serve_bench": serve_section}
+FOLDER_NOTE = """\
+A folder share of 100 files per service, resolved by the real `morvane-cli`
+with `-j 8` through the relay that adds 25 ms one way (as in
+current_flows_bench). Reference: one file's resolve × 100 ÷ 8, the one file
+being a share of one file of the same shape resolved with `-j 1` in its own
+process (mean of 3, new connections included), plus the command line's
+start-up (`--version`, same run). Pace floor: start-up + (paced requests −
+1) × the service's gap; the paced ratio is wall ÷ the larger of reference and
+floor.
+
+The pace in force, shared by every worker of the run: at most 8 requests in
+flight to one host; Lanzou's folder listing pages (50 files a page, then a
+page that answers "no more") at least 1 s apart; Baidu's link interface, 5
+files a call, calls at least 1 s apart (100 files: 20 calls, at least 19 s);
+Chengtong no gap, at most 8 files of a folder asked for at once, and after a
+429 a pause of the whole process (none was answered here). A folder run
+reuses its connections across files while each one-file reference opens its
+own, so a ratio under 1 is the connections saved."""
+
+
+def folder_section(data):
+    lines = [FOLDER_NOTE, "",
+             "| folder, -j 8, 25 ms one way | wall | reference: one file × 100 ÷ 8 | ratio "
+             "| pace floor (paced requests) | wall ÷ max(reference, floor) | one file "
+             "| connections | requests |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for bench in data.get("benchmarks", []):
+        name = bench["name"].split("/")
+        if bench.get("error_occurred"):
+            lines.append(f"| {bench['name']} | skipped: {bench.get('error_message', '')} "
+                         "| | | | | | | |")
+            continue
+        lines.append(
+            f"| {name[1]}, {bench['files']:.0f} files | {bench['wall_s']:.2f} s "
+            f"| {bench['reference_s']:.2f} s | {bench['ratio']:.3f} "
+            f"| {bench['pace_floor_s']:.2f} s ({bench['paced_requests']:.0f}) "
+            f"| {bench['paced_ratio']:.3f} | {bench['one_file_ms']:.0f} ms "
+            f"| {bench['connections']:.0f} | {bench['requests']:.0f} |")
+    return lines
+
+
+SECTIONS = {"current_flows_bench": current_flows_section, "folder_bench": folder_section,
+            "serve_bench": serve_section}
 
 
 def section(name, data):

@@ -3,8 +3,9 @@
 // yunData, the code check, the paged listing, the signature, the link
 // interface for signed-in accounts and the download hosts.
 //
-// Two shares: an open one whose folder 资料 has a sub-folder and more rows
-// than one listing page holds, and one protected by a code.
+// Shares: an open one whose folder 资料 has a sub-folder and more rows
+// than one listing page holds, one protected by a code, and the generated
+// ones below.
 
 #include <cstdint>
 #include <map>
@@ -44,6 +45,12 @@ class BaiduToday final : public TodayService {
   static constexpr std::string_view kOpenSurl = "OpenAbCd2025";
   static constexpr std::string_view kCodedSurl = "CodeXyZw2025";
   static constexpr std::string_view kCode = "x1y2";
+  // Open shares made by a generator: kHundredSurl's top holds the folder
+  // 百个文件 of kHundredFiles files (one list page of them, then an empty
+  // one), kOneFileSurl's top one file.
+  static constexpr std::string_view kHundredSurl = "HundredF2025";
+  static constexpr std::size_t kHundredFiles = 100;
+  static constexpr std::string_view kOneFileSurl = "OneFileX2025";
   static constexpr std::string_view kShareUk = "1102937465";
   // The account cookie the service accepts.
   static constexpr std::string_view kBduss = "emuBDUSS-Zk9QmR2vXw7LpN4sTb8YcH1jFd6Ue3Ga5Ko0Ii";

@@ -62,6 +62,19 @@ const std::vector<Share>& Shares() {
     add(coded, "/安装包.zip", false, 10485760);
     add(coded, "/文档/说明 notes.docx", false, 24576);
     all.push_back(std::move(coded));
+
+    Share hundred{
+        std::string(BaiduToday::kHundredSurl), "", "38172500033", "/批量", "百个文件", {}};
+    add(hundred, "/百个文件", true, 0);
+    for (std::size_t i = 1; i <= BaiduToday::kHundredFiles; ++i) {
+      add(hundred, "/百个文件/批量 " + std::to_string(1000 + i).substr(1) + ".bin", false,
+          1048576 + i);
+    }
+    all.push_back(std::move(hundred));
+
+    Share one{std::string(BaiduToday::kOneFileSurl), "", "38172500044", "/单个", "单个文件", {}};
+    add(one, "/单个文件.bin", false, 1048576);
+    all.push_back(std::move(one));
     return all;
   }();
   return shares;

@@ -36,7 +36,7 @@ struct Share {
   std::vector<Node> nodes;  // in the order the service lists them
 };
 
-// Both shares of the emulator.
+// Every share of the emulator.
 const std::vector<Share>& Shares();
 const Share* FindShare(std::string_view surl);
 const Share* FindShareById(std::string_view shareId);

@@ -27,17 +27,26 @@ constexpr std::string_view kChengtongDomains[] = {"ctfile.com", "545c.com",    "
                                                   "400gb.com",  "pipipan.com", "ctdisk.com"};
 
 const std::vector<ChengtongTodayFile>& Files() {
-  static const std::vector<ChengtongTodayFile> files = {
-      {"12345678-987654321-abcdef", "安装程序 setup.zip", 14155776, "13.50 MB", "1234", ""},
-      {"12345678-987654322-0a1b2c", "说明文档 readme.pdf", 524288, "512.00 KB", "", ""},
-      {"12345678-987650001-aa0001", "第一章 a.zip", 1048576, "1.00 MB", "5678", ""},
-      {"12345678-987650002-aa0002", "Tom & Jerry <1>.mp4", 73400320, "70.00 MB", "5678", ""},
-      {"12345678-987650003-aa0003", "c.txt", 2048, "2.00 KB", "5678", ""},
-      {"12345678-987650004-aa0004", "图片 photo.jpg", 307200, "300.00 KB", "5678", "素材 assets"},
-      {"12345678-987650005-aa0005", "notes.txt", 100, "100 B", "5678", "素材 assets/更多"},
-      {"12345678-987650006-aa0006", "深层 deep.txt", 10, "10 B", "5678",
-       "素材 assets/更多/.._上级"},
-  };
+  static const std::vector<ChengtongTodayFile> files = [] {
+    std::vector<ChengtongTodayFile> all = {
+        {"12345678-987654321-abcdef", "安装程序 setup.zip", 14155776, "13.50 MB", "1234", ""},
+        {"12345678-987654322-0a1b2c", "说明文档 readme.pdf", 524288, "512.00 KB", "", ""},
+        {"12345678-987650001-aa0001", "第一章 a.zip", 1048576, "1.00 MB", "5678", ""},
+        {"12345678-987650002-aa0002", "Tom & Jerry <1>.mp4", 73400320, "70.00 MB", "5678", ""},
+        {"12345678-987650003-aa0003", "c.txt", 2048, "2.00 KB", "5678", ""},
+        {"12345678-987650004-aa0004", "图片 photo.jpg", 307200, "300.00 KB", "5678", "素材 assets"},
+        {"12345678-987650005-aa0005", "notes.txt", 100, "100 B", "5678", "素材 assets/更多"},
+        {"12345678-987650006-aa0006", "深层 deep.txt", 10, "10 B", "5678",
+         "素材 assets/更多/.._上级"},
+    };
+    // kHundredFolderKey's files: "批量 001.bin" to "批量 100.bin".
+    for (std::size_t i = 1; i <= ChengtongToday::kHundredFiles; ++i) {
+      const std::string number = std::to_string(1000 + i).substr(1);
+      all.push_back({"12345678-987660" + number + "-bb0" + number, "批量 " + number + ".bin",
+                     1048576 + i, "1.00 MB", std::string(ChengtongToday::kHundredFolderCode), ""});
+    }
+    return all;
+  }();
   return files;
 }
 
@@ -51,30 +60,48 @@ struct EmulatedFolder {
   std::vector<FolderEntry> entries;
 };
 
-// The folder share: its own folder (no folder key) first.
+// The folder shares: kFolderKey's own folder (no folder key) first, then
+// its sub-folders, then kHundredFolderKey's own folder.
 const std::vector<EmulatedFolder>& Folders() {
-  static const std::vector<EmulatedFolder> folders = {
-      {"55500001",
-       "",
-       "分享资料",
-       {{false, "12345678-987650001-aa0001"},
-        {false, "12345678-987650002-aa0002"},
-        {true, "55500002"},
-        {false, "12345678-987650003-aa0003"}}},
-      {"55500002",
-       "9f3c2e",
-       "素材 assets",
-       {{false, "12345678-987650004-aa0004"}, {true, "55500003"}}},
-      {"55500003", "77ab01", "更多", {{false, "12345678-987650005-aa0005"}, {true, "55500004"}}},
-      // A hostile name, and rows that lead back up to folders already listed:
-      // a sub-folder and the share's own folder, which was asked for without
-      // its id.
-      {"55500004",
-       "5e5e5e",
-       "../上级",
-       {{false, "12345678-987650006-aa0006"}, {true, "55500002"}, {true, "55500001"}}},
-  };
+  static const std::vector<EmulatedFolder> folders = [] {
+    std::vector<EmulatedFolder> all = {
+        {"55500001",
+         "",
+         "分享资料",
+         {{false, "12345678-987650001-aa0001"},
+          {false, "12345678-987650002-aa0002"},
+          {true, "55500002"},
+          {false, "12345678-987650003-aa0003"}}},
+        {"55500002",
+         "9f3c2e",
+         "素材 assets",
+         {{false, "12345678-987650004-aa0004"}, {true, "55500003"}}},
+        {"55500003", "77ab01", "更多", {{false, "12345678-987650005-aa0005"}, {true, "55500004"}}},
+        // A hostile name, and rows that lead back up to folders already listed:
+        // a sub-folder and the share's own folder, which was asked for without
+        // its id.
+        {"55500004",
+         "5e5e5e",
+         "../上级",
+         {{false, "12345678-987650006-aa0006"}, {true, "55500002"}, {true, "55500001"}}},
+    };
+    EmulatedFolder hundred{"55500100", "", "批量文件", {}};
+    for (const ChengtongTodayFile& file : Files()) {
+      if (file.passcode == ChengtongToday::kHundredFolderCode) {
+        hundred.entries.push_back({false, file.key});
+      }
+    }
+    all.push_back(std::move(hundred));
+    return all;
+  }();
   return folders;
+}
+
+// The own folder of the folder share of key, or null.
+const EmulatedFolder* RootFolder(std::string_view key) {
+  if (key == ChengtongToday::kFolderKey) return &Folders().front();
+  if (key == ChengtongToday::kHundredFolderKey) return &Folders().back();
+  return nullptr;
 }
 
 const EmulatedFolder* FolderById(std::string_view id) {
@@ -365,10 +392,11 @@ const ChengtongTodayFile* ChengtongToday::File(std::string_view key) {
   return nullptr;
 }
 
-std::vector<const ChengtongTodayFile*> ChengtongToday::FolderFiles() {
+std::vector<const ChengtongTodayFile*> ChengtongToday::FolderFiles(std::string_view folderKey) {
+  const std::string_view code = folderKey == kHundredFolderKey ? kHundredFolderCode : kFolderCode;
   std::vector<const ChengtongTodayFile*> files;
   for (const ChengtongTodayFile& file : Files()) {
-    if (file.passcode == kFolderCode) files.push_back(&file);
+    if (file.passcode == code) files.push_back(&file);
   }
   return files;
 }
@@ -513,7 +541,9 @@ void ChengtongToday::GetDir(const httplib::Request& request, httplib::Response& 
     AnswerCallerProblem(response, "path");
     return;
   }
-  if (query.Value("d") != kFolderKey) {
+  const std::string shareKey = query.Value("d");
+  const EmulatedFolder* root = RootFolder(shareKey);
+  if (root == nullptr) {
     AnswerJson(response, R"({"code":404,"message":)" + JsonString("文件夹不存在") + "}");
     return;
   }
@@ -522,7 +552,7 @@ void ChengtongToday::GetDir(const httplib::Request& request, httplib::Response& 
     return;
   }
   const std::string passcode = query.Value("passcode");
-  if (passcode != kFolderCode) {
+  if (passcode != (shareKey == kHundredFolderKey ? kHundredFolderCode : kFolderCode)) {
     AnswerJson(response, R"({"code":423,"file":{"message":)" +
                              JsonString(passcode.empty() ? "请输入访问密码" : "访问密码错误") +
                              "}}");
@@ -534,7 +564,8 @@ void ChengtongToday::GetDir(const httplib::Request& request, httplib::Response& 
     AnswerCallerProblem(response, "folder_id or fk");
     return;
   }
-  if (options.newSubFoldersPerListing > 0 && (folderId->empty() || IsGeneratedFolder(*folderId))) {
+  if (options.newSubFoldersPerListing > 0 && shareKey == kFolderKey &&
+      (folderId->empty() || IsGeneratedFolder(*folderId))) {
     const std::string id = folderId->empty() ? std::string(kGeneratedRoot) : *folderId;
     AnswerJson(response, R"({"code":200,"file":{"url":)" +
                              JsonString(std::string(kListingPath) +
@@ -543,7 +574,7 @@ void ChengtongToday::GetDir(const httplib::Request& request, httplib::Response& 
                              R"(,"folder_name":"层","folder_time":"2024-05-01"}})");
     return;
   }
-  const EmulatedFolder* folder = folderId->empty() ? &Folders().front() : FolderById(*folderId);
+  const EmulatedFolder* folder = folderId->empty() ? root : FolderById(*folderId);
   if (folder == nullptr || folder->key != Decode(*folderKey)) {
     AnswerJson(response, R"({"code":404,"message":)" + JsonString("文件夹不存在") + "}");
     return;

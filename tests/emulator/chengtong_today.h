@@ -64,13 +64,20 @@ class ChengtongToday final : public TodayService {
   static constexpr std::string_view kFolderKey = "12345678-55500001-f0f0f0";
   static constexpr std::string_view kFolderCode = "5678";
   static constexpr std::string_view kLegacyKey = "12345678-987600000-1e9ac7";
+  // A folder share of kHundredFiles files, listed kListingRowsPerPage rows a
+  // page like the others.
+  static constexpr std::string_view kHundredFolderKey = "12345678-55500100-b0b0b0";
+  static constexpr std::string_view kHundredFolderCode = "9100";
+  static constexpr std::size_t kHundredFiles = 100;
   // Rows of one listing page, whatever the client asks for.
   static constexpr std::size_t kListingRowsPerPage = 3;
 
   // The file of a key (also the folder's files), or null.
   static const ChengtongTodayFile* File(std::string_view key);
-  // The folder share's files, in the order a walk meets them.
-  static std::vector<const ChengtongTodayFile*> FolderFiles();
+  // The folder share's files, in the order a walk meets them (with
+  // kHundredFolderKey: that share's).
+  static std::vector<const ChengtongTodayFile*> FolderFiles(
+      std::string_view folderKey = kFolderKey);
   // Where get_down_url.php sends the file of key.
   static std::string DownloadUrl(std::string_view key);
   // Where the legacy interface sends the legacy share.

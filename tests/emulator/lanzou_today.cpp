@@ -7,6 +7,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
 #include "emulator_text.h"
@@ -113,12 +114,20 @@ std::string NestedMember(std::size_t depth) {
   return R"(,"extra":)" + std::string(depth, '[') + std::string(depth, ']');
 }
 
+// The files of kHundredFolderKey: "iHundred001" to "iHundred100".
+constexpr std::string_view kHundredPrefix = "iHundred";
+
+std::string HundredKey(std::size_t number) {
+  return std::string(kHundredPrefix) + std::to_string(1000 + number).substr(1);
+}
+
 // The folders of LanzouTodayOptions::folderChain: "b0chain1", "b0chain2", …
 constexpr std::string_view kChainPrefix = "b0chain";
 
 bool IsFolderKey(std::string_view key) {
   return key == LanzouToday::kFolderKey || key == LanzouToday::kSubfolderKey ||
-         key == LanzouToday::kPasswordFolderKey || key.starts_with(kChainPrefix);
+         key == LanzouToday::kPasswordFolderKey || key == LanzouToday::kHundredFolderKey ||
+         key.starts_with(kChainPrefix);
 }
 
 std::string FolderLink(std::string_view key, std::string_view name) {
@@ -276,16 +285,18 @@ void LanzouToday::FolderPage(Exchange& exchange, std::string_view key) {
         "<div id=\"pwdload\"><input type=\"text\" name=\"pwd\" id=\"pwd\" />"
         "<div id=\"sub\" onclick=\"more()\">提交</div></div>";
   }
-  exchange.Html(
-      Fill(Page("folder"), {{"name", key == kSubfolderKey ? kSubfolderName : "分享文件夹"},
-                            {"codeForm", codeForm},
-                            {"subfolders", subfolders},
-                            {"tName", "ib4fl"},
-                            {"kName", "_h2o3"},
-                            {"t", Number("folder t", key)},
-                            {"k", Token("folder k", key, 32)},
-                            {"fid", number},
-                            {"uid", "1234567"}}));
+  const std::string_view name = key == kSubfolderKey       ? kSubfolderName
+                                : key == kHundredFolderKey ? "百个文件"
+                                                           : "分享文件夹";
+  exchange.Html(Fill(Page("folder"), {{"name", name},
+                                      {"codeForm", codeForm},
+                                      {"subfolders", subfolders},
+                                      {"tName", "ib4fl"},
+                                      {"kName", "_h2o3"},
+                                      {"t", Number("folder t", key)},
+                                      {"k", Token("folder k", key, 32)},
+                                      {"fid", number},
+                                      {"uid", "1234567"}}));
 }
 
 void LanzouToday::FramePage(Exchange& exchange) {
@@ -396,11 +407,20 @@ void LanzouToday::FolderListing(Exchange& exchange, const LanzouTodayOptions& op
     }
   }
   const std::vector<LanzouTodayFile> files = FolderFiles(key);
+  std::size_t perPage = kFilesPerPage;
   std::size_t first = page == "1" ? 0 : page == "2" ? kFilesPerPage : files.size();
+  if (key == kHundredFolderKey) {
+    perPage = kHundredPerPage;
+    std::size_t number = 0;
+    const auto [end, error] = std::from_chars(page.data(), page.data() + page.size(), number);
+    first = error == std::errc() && end == page.data() + page.size() && number >= 1
+                ? (number - 1) * perPage
+                : files.size();
+  }
   if (options.listingRepeats && key == kFolderKey) first = 0;
   if (first >= files.size()) return exchange.Json(R"({"zt":2,"info":"没有了","text":"no file"})");
   std::string answer = R"({"zt":1,"info":"sucess","text":[)";
-  for (std::size_t i = first; i < files.size() && i < first + kFilesPerPage; ++i) {
+  for (std::size_t i = first; i < files.size() && i < first + perPage; ++i) {
     if (i > first) answer += ',';
     answer += R"({"icon":"file","t":0,"id":)" + JsonString(files[i].key) + R"(,"name_all":)" +
               JsonString(files[i].name) + R"(,"size":)" + JsonString(files[i].sizeText) +
@@ -512,6 +532,11 @@ LanzouTodayFile LanzouToday::File(std::string_view key) {
       file.sizeText = known.sizeText;
     }
   }
+  if (key.starts_with(kHundredPrefix) && key.size() > kHundredPrefix.size()) {
+    const std::string_view number = key.substr(kHundredPrefix.size());
+    file.name = "第" + std::string(number) + "份 part-" + std::string(number) + ".zip";
+    file.sizeText = "1." + std::string(number.substr(number.size() - 1)) + " M";
+  }
   file.fileNumber = Number("file", key);
   file.frameToken = Token("frame", key, 40) + "_c";
   file.wpSign = Token("wp_sign", key, 48) + "_c";
@@ -534,6 +559,9 @@ std::vector<LanzouTodayFile> LanzouToday::FolderFiles(std::string_view folderKey
   if (folderKey == kPasswordFolderKey) keys = {"iFolderPw1"};
   std::vector<LanzouTodayFile> files;
   for (std::string_view key : keys) files.push_back(File(key));
+  if (folderKey == kHundredFolderKey) {
+    for (std::size_t i = 1; i <= kHundredFiles; ++i) files.push_back(File(HundredKey(i)));
+  }
   if (folderKey.starts_with(kChainPrefix)) {
     files.push_back(File("iChain" + std::string(folderKey.substr(kChainPrefix.size()))));
   }

@@ -81,6 +81,11 @@ class LanzouToday final : public TodayService {
   static constexpr std::string_view kSubfolderName = "资料 Docs";
   static constexpr std::string_view kPasswordFolderKey = "b0pWdFold";
   static constexpr std::string_view kFolderPassword = "fd34";
+  // A folder of kHundredFiles files, kHundredPerPage to a listing page as
+  // the service pages its own folders.
+  static constexpr std::string_view kHundredFolderKey = "b0hUndred";
+  static constexpr std::size_t kHundredFiles = 100;
+  static constexpr std::size_t kHundredPerPage = 50;
   static constexpr std::string_view kDownloadHost = "developer-oss.lanzouc.com";
   // Where the links lead: the file's bytes, kFileBytes of them.
   static constexpr std::string_view kFileHost = "i-020.lanzoug.com";

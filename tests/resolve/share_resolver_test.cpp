@@ -17,6 +17,7 @@ namespace morvane {
 namespace {
 
 using emulator::BaiduToday;
+using emulator::ChengtongToday;
 using emulator::EmulatorOptions;
 using emulator::LanzouToday;
 using emulator::ServiceEmulator;
@@ -255,6 +256,68 @@ TEST(ShareResolver, FolderListingsKeepOnePaceAcrossTheRun) {
     // (slow under a sanitizer) may hold up one request by a fraction of it.
     // Without one pace, listings of different folders go out together.
     EXPECT_GE(listings[i] - listings[i - 1], std::chrono::milliseconds(500)) << i;
+  }
+}
+
+// A folder of a hundred files spans several listing pages of each service
+// (Lanzou's filemoreajax pages, Chengtong's table rows, Baidu's list
+// pages): every file is listed once with its name, and no page is asked
+// for twice.
+TEST(ShareResolver, HundredFileFoldersListEachFileOnceAcrossTheirPages) {
+  ServiceEmulator emulator;
+  ASSERT_TRUE(emulator.Running());
+  std::vector<std::string> baidu, chengtong, lanzou;
+  for (const auto& file : BaiduToday::Files(BaiduToday::kHundredSurl)) baidu.push_back(file.name);
+  for (const auto* file : ChengtongToday::FolderFiles(ChengtongToday::kHundredFolderKey)) {
+    chengtong.push_back(file->name);
+  }
+  for (const auto& file : LanzouToday::FolderFiles(LanzouToday::kHundredFolderKey)) {
+    lanzou.push_back(file.name);
+  }
+  const struct {
+    ShareRequest share;
+    std::string listingPath;
+    std::vector<std::string> names;
+  } cases[] = {
+      {{"", "https://wwx.lanzouw.com/" + std::string(LanzouToday::kHundredFolderKey),
+        Service::kLanzou, ""},
+       "/filemoreajax.php",
+       lanzou},
+      {{"", "https://url86.ctfile.com/d/" + std::string(ChengtongToday::kHundredFolderKey),
+        Service::kChengtong, std::string(ChengtongToday::kHundredFolderCode)},
+       "/iajax_guest.php",
+       chengtong},
+      {{"", "https://pan.baidu.com/s/1" + std::string(BaiduToday::kHundredSurl), Service::kBaidu,
+        ""},
+       "/share/list",
+       baidu},
+  };
+  Settings settings;
+  settings.http.connectTo = {emulator.ConnectToHttps()};
+  settings.http.caFile = ServiceEmulator::CertificateFile();
+  ShareResolver resolver(settings);
+  WorkerPool workers(8);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.share.url);
+    ASSERT_EQ(c.names.size(), 100u);
+    emulator.ClearRequests();
+    const Resolution resolution =
+        resolver.Resolve(c.share, {.listOnly = true, .workers = &workers});
+    const Failure* failure = resolution.FirstFailure();
+    ASSERT_TRUE(resolution.Succeeded(true)) << (failure != nullptr ? failure->message : "");
+    std::vector<std::string> listed;
+    for (const SharedFile& file : resolution.files) listed.push_back(file.name);
+    std::vector<std::string> expected = c.names;
+    std::ranges::sort(listed);
+    std::ranges::sort(expected);
+    EXPECT_EQ(listed, expected);
+    std::vector<std::string> pages;
+    for (const auto& request : emulator.Requests()) {
+      if (request.path == c.listingPath) pages.push_back(request.target + " " + request.body);
+    }
+    EXPECT_GE(pages.size(), 2u);
+    std::ranges::sort(pages);
+    EXPECT_EQ(std::ranges::adjacent_find(pages), pages.end()) << "a page asked for twice";
   }
 }
 
