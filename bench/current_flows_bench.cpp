@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "cli_child.h"
+#include "emulated_services.h"
 #include "http/cookie_file.h"
 #include "resolve/share_resolver.h"
 #include "service_emulator.h"
@@ -58,52 +59,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using morvane::emulator::BaiduToday;
 using morvane::emulator::ChengtongToday;
-using morvane::emulator::EmulatorOptions;
 using morvane::emulator::LanzouToday;
 using morvane::emulator::RecordedRequest;
 using morvane::emulator::ServiceEmulator;
 using morvane::test::DelayProxy;
-using morvane::test::KeepAliveFront;
 using std::chrono::milliseconds;
 
 double Milliseconds(Clock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-std::string KeyFile() {
-  std::string key = ServiceEmulator::CertificateFile();
-  return key.replace(key.size() - 4, 4, ".key");
-}
-
-// The emulator, its keep-alive front and the Baidu account's cookie file,
-// made once for the whole run.
-struct Services {
-  Services()
-      : emulator(Options()),
-        front(emulator.HttpsPort(), ServiceEmulator::CertificateFile(), KeyFile()) {
-    cookieFile = (std::filesystem::temp_directory_path() /
-                  ("morvane-bench-cookies-" + std::to_string(::getpid()) + ".txt"))
-                     .string();
-    std::ofstream(cookieFile) << ".baidu.com\tTRUE\t/\tFALSE\t2147483647\tBDUSS\t"
-                              << BaiduToday::kBduss << "\n";
-  }
-  ~Services() { std::filesystem::remove(cookieFile); }
-  static EmulatorOptions Options() {
-    EmulatorOptions options;
-    options.serverThreads = 64;
-    return options;
-  }
-  bool Running() const { return emulator.Running() && front.Running(); }
-
-  ServiceEmulator emulator;
-  KeepAliveFront front;
-  std::string cookieFile;
-};
-
-Services& TheServices() {
-  static Services services;
-  return services;
-}
+using Services = morvane::bench::EmulatedServices;
+using morvane::bench::TheServices;
 
 struct Flow {
   const char* name;

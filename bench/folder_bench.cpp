@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "cli_child.h"
+#include "emulated_services.h"
 #include "service_emulator.h"
 #include "support/delay_proxy.h"
 #include "support/keep_alive_front.h"
@@ -44,50 +45,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using morvane::emulator::BaiduToday;
 using morvane::emulator::ChengtongToday;
-using morvane::emulator::EmulatorOptions;
 using morvane::emulator::LanzouToday;
 using morvane::emulator::RecordedRequest;
 using morvane::emulator::ServiceEmulator;
 using morvane::test::DelayProxy;
-using morvane::test::KeepAliveFront;
 
 constexpr int kJobs = 8;
 constexpr int kOneFileRuns = 3;
 
-std::string KeyFile() {
-  std::string key = ServiceEmulator::CertificateFile();
-  return key.replace(key.size() - 4, 4, ".key");
-}
-
-// The emulator behind its keep-alive front, and the Baidu account's cookie
-// file, made once for the whole run.
-struct Services {
-  Services()
-      : emulator(Options()),
-        front(emulator.HttpsPort(), ServiceEmulator::CertificateFile(), KeyFile()) {
-    cookieFile = (std::filesystem::temp_directory_path() /
-                  ("morvane-folder-bench-cookies-" + std::to_string(::getpid()) + ".txt"))
-                     .string();
-    std::ofstream(cookieFile) << ".baidu.com\tTRUE\t/\tFALSE\t2147483647\tBDUSS\t"
-                              << BaiduToday::kBduss << "\n";
-  }
-  ~Services() { std::filesystem::remove(cookieFile); }
-  static EmulatorOptions Options() {
-    EmulatorOptions options;
-    options.serverThreads = 64;
-    return options;
-  }
-  bool Running() const { return emulator.Running() && front.Running(); }
-
-  ServiceEmulator emulator;
-  KeepAliveFront front;
-  std::string cookieFile;
-};
-
-Services& TheServices() {
-  static Services services;
-  return services;
-}
+using Services = morvane::bench::EmulatedServices;
+using morvane::bench::TheServices;
 
 // The command line's wall time in seconds, or a negative value when it
 // failed (any file without its link fails the run).
