@@ -157,11 +157,12 @@ peak resident memory after 16 streams at once (goal 64 MB or less).
 
 On loopback the emulator serves hundreds of MiB/s and everything shares two
 cores, so the stream's second TLS session and second socket are the whole
-difference, and profiles of the service show its time almost all in the
-kernel's socket calls. The ratio falls short of 0.9 here and moves with the
-machine's load (0.58 to 0.85 in runs of this report's day): what bounds the
-streamed rate is this machine's loopback and CPU, not a wait in the
-service's code."""
+difference. libcurl hands an https body over one TLS record (16 KiB) at a
+time; the service gathers those into pieces of 256 KiB before writing to the
+client, which took the ratio from 0.58–0.85 (one write per record) to
+0.86–1.0 on a machine busy with other builds and 1.04 on a quiet one. The
+figure moves with the machine's load, as both downloads share its two cores
+with the emulator."""
 
 
 def serve_section(data):
