@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,6 +33,20 @@ inline pid_t StartCli(const std::vector<std::string>& arguments) {
   if (posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+// Runs the command line without a configuration file and waits for it: its
+// wall time in seconds, or a negative value when it failed.
+inline double TimedCliRun(const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = {"--ignore-config"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = StartCli(all);
+  int status = -1;
+  const bool spawned = pid > 0 && waitpid(pid, &status, 0) == pid;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return spawned && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1.0;
 }
 
 }  // namespace morvane::bench

@@ -293,18 +293,7 @@ void BM_CurrentFlow(benchmark::State& state, const Flow& flow, milliseconds dela
   state.counters["forced_wait_ms"] = Milliseconds(flow.forcedWait);
 }
 
-// The real command line over a file of shares; its wall time, or a negative
-// value when it failed.
-double RunCli(const std::vector<std::string>& arguments) {
-  std::vector<std::string> all = {"--ignore-config"};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  const Clock::time_point start = Clock::now();
-  const pid_t pid = morvane::bench::StartCli(all);
-  int status = -1;
-  const bool spawned = pid > 0 && waitpid(pid, &status, 0) == pid;
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return spawned && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1.0;
-}
+using morvane::bench::TimedCliRun;
 
 // A batch of one service's shares: count lines of share, each a share of
 // its own to the command line (the Lanzou emulator takes any key as a file of
@@ -390,12 +379,12 @@ void BM_Batch(benchmark::State& state, const Batch& batch) {
   for (auto _ : state) {
     std::vector<std::string> one = common;
     one.insert(one.end(), {"-j", "1", "-a", few});
-    const double single = RunCli(one);
+    const double single = TimedCliRun(one);
     std::vector<std::string> all = common;
     all.insert(all.end(), {"-j", std::to_string(batch.jobs), "-a", many});
     services.emulator.ClearRequests();
     proxy.ClearConnections();
-    const double wall = RunCli(all);
+    const double wall = TimedCliRun(all);
     if (single < 0 || wall < 0) {
       state.SkipWithError("a share failed to resolve");
       break;

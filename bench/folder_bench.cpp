@@ -56,18 +56,7 @@ constexpr int kOneFileRuns = 3;
 using Services = morvane::bench::EmulatedServices;
 using morvane::bench::TheServices;
 
-// The command line's wall time in seconds, or a negative value when it
-// failed (any file without its link fails the run).
-double RunCli(const std::vector<std::string>& arguments) {
-  std::vector<std::string> all = {"--ignore-config"};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  const Clock::time_point start = Clock::now();
-  const pid_t pid = morvane::bench::StartCli(all);
-  int status = -1;
-  const bool spawned = pid > 0 && waitpid(pid, &status, 0) == pid;
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return spawned && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1.0;
-}
+using morvane::bench::TimedCliRun;
 
 struct Folder {
   const char* name;
@@ -117,10 +106,10 @@ void BM_Folder(benchmark::State& state, const Folder& folder) {
     double startup = 0, one = 0;
     bool failed = false;
     for (int i = 0; i < kOneFileRuns; ++i) {
-      const double version = RunCli({"--version"});
+      const double version = TimedCliRun({"--version"});
       std::vector<std::string> arguments = common;
       arguments.insert(arguments.end(), {"-j", "1", folder.oneFile});
-      const double single = RunCli(arguments);
+      const double single = TimedCliRun(arguments);
       failed = failed || version < 0 || single < 0;
       startup += version / kOneFileRuns;
       one += single / kOneFileRuns;
@@ -129,7 +118,7 @@ void BM_Folder(benchmark::State& state, const Folder& folder) {
     arguments.insert(arguments.end(), {"-j", std::to_string(kJobs), folder.share});
     services.emulator.ClearRequests();
     proxy.ClearConnections();
-    const double wall = RunCli(arguments);
+    const double wall = TimedCliRun(arguments);
     const std::vector<RecordedRequest> requests = services.emulator.Requests();
     if (failed || wall < 0) {
       state.SkipWithError("a share failed to resolve");

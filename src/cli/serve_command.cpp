@@ -1,12 +1,12 @@
 #include "cli/serve_command.h"
 
-#include <charconv>
 #include <mutex>
 #include <ostream>
 #include <string>
 
 #include "cli/stop_request.h"
 #include "cli/terminal_text.h"
+#include "handoff/link_service_address.h"
 #include "serve/link_service.h"
 #include "translation/translation.h"
 
@@ -16,17 +16,10 @@ namespace {
 // "HOST:PORT", "[IPv6]:PORT" or ":PORT"; false when it is none of these.
 bool ReadListen(const std::string& text, serve::ServeOptions& options) {
   if (text.empty()) return true;
-  const auto colon = text.rfind(':');
-  if (colon == std::string::npos) return false;
-  int port = 0;
-  const char* begin = text.data() + colon + 1;
-  const char* end = text.data() + text.size();
-  auto [stop, error] = std::from_chars(begin, end, port);
-  if (error != std::errc() || stop != end || port < 1 || port > 65535) return false;
-  std::string host = text.substr(0, colon);
-  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  if (!host.empty()) options.listenHost = host;
-  options.port = port;
+  const std::optional<ListenAddress> address = ParseListen(text);
+  if (!address) return false;
+  if (!address->host.empty()) options.listenHost = address->host;
+  options.port = address->port;
   return true;
 }
 

@@ -10,31 +10,37 @@ std::string FileKey(const SharedFile& file) {
   return file.path.empty() ? file.name : file.path + "/" + file.name;
 }
 
-std::string LinkServiceOrigin(std::string_view listen) {
+std::optional<ListenAddress> ParseListen(std::string_view listen) {
   const auto colon = listen.rfind(':');
-  if (colon == std::string_view::npos) return {};
+  if (colon == std::string_view::npos) return std::nullopt;
   const std::string_view portText = listen.substr(colon + 1);
   int port = 0;
   const auto [stop, error] =
       std::from_chars(portText.data(), portText.data() + portText.size(), port);
   if (error != std::errc() || stop != portText.data() + portText.size() || port < 1 ||
       port > 65535) {
-    return {};
+    return std::nullopt;
   }
   std::string_view host = listen.substr(0, colon);
-  const bool bracketed = host.starts_with('[') && host.ends_with(']');
-  if (bracketed) host = host.substr(1, host.size() - 2);
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  return ListenAddress{std::string(host), port};
+}
+
+std::string LinkServiceOrigin(std::string_view listen) {
+  const std::optional<ListenAddress> address = ParseListen(listen);
+  if (!address) return {};
+  const std::string& host = address->host;
   std::string origin = "http://";
   if (host.empty() || host == "0.0.0.0") {
     origin += "127.0.0.1";
   } else if (host == "::") {
     origin += "[::1]";
-  } else if (host.find(':') != std::string_view::npos) {
-    origin += "[" + std::string(host) + "]";
+  } else if (host.find(':') != std::string::npos) {
+    origin += "[" + host + "]";
   } else {
     origin += host;
   }
-  return origin + ":" + std::string(portText);
+  return origin + ":" + std::to_string(address->port);
 }
 
 std::string LinkServiceAddress(std::string_view origin, const ShareRequest& share,

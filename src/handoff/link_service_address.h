@@ -2,6 +2,7 @@
 // Addresses of the local link service (morvane-cli serve): one per file of a
 // share, which the service answers with a fresh link or the file's bytes.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,14 @@ struct LinkServiceTarget {
 // How a file is named inside its share: "path/name", or the name alone at
 // the share's top.
 std::string FileKey(const SharedFile& file);
+
+// Where the service listens, read from "HOST:PORT", "[IPv6]:PORT" or
+// ":PORT"; nullopt when listen is none of these.
+struct ListenAddress {
+  std::string host;  // without brackets; empty when not given
+  int port = 0;
+};
+std::optional<ListenAddress> ParseListen(std::string_view listen);
 
 // "http://HOST:PORT" that reaches a service listening on listen ("HOST:PORT",
 // "[IPv6]:PORT" or ":PORT"): a wildcard or empty host is reached through the
