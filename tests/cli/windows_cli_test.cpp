@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -166,10 +167,22 @@ class WindowsCli : public ::testing::Test {
     return {status, ReadWhole(folder_.path() / "out"), ReadWhole(folder_.path() / "err")};
   }
 
+  // The requests in the order they came, except that a folder's links are
+  // followed on the run's workers side by side: a run of requests to the
+  // download host is compared as a set.
   std::vector<std::string> RequestShapes() {
     std::vector<std::string> shapes;
     for (const auto& request : emulator_.Requests()) shapes.push_back(Shape(request));
     emulator_.ClearRequests();
+    const auto toDownloadHost = [](const std::string& shape) {
+      return shape.starts_with("GET d.pcs.baidu.com/");
+    };
+    for (auto run = shapes.begin(); run != shapes.end();) {
+      run = std::find_if(run, shapes.end(), toDownloadHost);
+      const auto end = std::find_if_not(run, shapes.end(), toDownloadHost);
+      std::sort(run, end);
+      run = end;
+    }
     return shapes;
   }
 
@@ -180,7 +193,7 @@ class WindowsCli : public ::testing::Test {
 
 // Every service's share as a person pastes it, with its code and Chinese
 // around it: the same lines on standard output, the same status, and the
-// same requests in the same order.
+// same requests in the same order (but for links followed side by side).
 TEST_F(WindowsCli, TodaysSharesResolveAsOnLinux) {
   const std::string lanzou = "https://wwx.lanzouw.com/" + std::string(LanzouToday::kFileKey);
   const std::string lanzouCoded = "https://abc.lanzouw.com/" +
