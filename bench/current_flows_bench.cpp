@@ -318,8 +318,8 @@ const std::vector<Batch>& Batches() {
          return "https://url86.ctfile.com/f/" + std::string(ChengtongToday::kFileKey) +
                 "?p=" + std::string(ChengtongToday::kFileCode);
        }},
-      // Without links: the listing is what a batch of Baidu shares runs side
-      // by side; the link interface keeps one pace for the whole run.
+      // Without links (no account asked) and with them: the Baidu shares of
+      // a batch go side by side either way.
       {"Baidu list",
        [](int) {
          return "https://pan.baidu.com/s/1" + std::string(BaiduToday::kCodedSurl) + " 提取码：" +

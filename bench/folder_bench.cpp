@@ -13,8 +13,8 @@
 //  - at most 8 requests in flight to one host, whichever worker sends them;
 //  - Lanzou: folder listing pages (filemoreajax.php) at least 1 s apart, run
 //    wide; 50 files to a page, and the page after the last answers "no more";
-//  - Baidu: the link interface (api/sharedownload) for 5 files at a time, the
-//    calls at least 1 s apart, run wide;
+//  - Baidu: the link interface (api/sharedownload) for 5 files at a time, a
+//    share's calls at least 1 s apart (other shares of a run ask beside it);
 //  - Chengtong: no gap; at most 8 files of one folder asked for at once, and
 //    after a 429 a process-wide pause in which resolves fail at once (the
 //    emulator answers no 429 here, so the pause never starts).

@@ -135,15 +135,81 @@ def current_flows_section(data):
                          "keep connections open, so the flow opened these itself.")
         if wait <= 0 and surplus <= 0:
             lines.append(f"- {flow}: every request on one connection per host; no wait forced.")
-    for bench in batch:
-        lines += ["", "| batch | wall | reference: shares / jobs × one resolve | ratio "
-                  "| one resolve (-j 1) | connections | requests |",
-                  "|---|---:|---:|---:|---:|---:|---:|",
-                  f"| 200 Lanzou shares, -j 8, 25 ms one way | {bench['wall_s']:.2f} s "
-                  f"| {bench['reference_s']:.2f} s | {bench['ratio']:.3f} "
-                  f"| {bench['one_resolve_ms']:.0f} ms | {bench['connections']:.0f} "
-                  f"| {bench['requests']:.0f} |"]
+    if batch:
+        lines += batch_table(batch)
     return lines
+
+
+BATCH_NOTE = """\
+Batches through the real `morvane-cli` at 25 ms one way. The shares of a run
+share their connections (the run's connection caches: one per worker that
+ran at once, each keeping its connections and name lookups; cookies and TLS
+sessions stay each share's), so connections are bounded by hosts × jobs
+instead of 2 per share. `reference` is shares ÷ jobs × one resolve of a
+`-j 1` run over 8 shares (start-up included); `-j 1 whole` is that run scaled
+to all the shares, and `jobs ratio` the batch beside it."""
+
+BATCH_NOTES = """\
+- Earlier run of the 200 Lanzou shares, before the shares shared
+  connections: 400 connections (2 per share); Chengtong, before its share
+  page went out on a shared connection, 208.
+- Baidu: today's flow carries its own cookies, so its shares go side by side
+  from their first look at the share page on; only the first share of a run
+  looks alone, while the resolver does not yet know whether pan.baidu.com
+  serves the older pages (whose flow keeps cookies from one resolve to the
+  next and so runs one share at a time). With 16 shares that first look is
+  most of the distance to the reference.
+- Pacing kept by every run: at most 8 requests in flight per host; Lanzou's
+  folder listings 1 s apart across the run; a Baidu share's calls of the
+  link interface (5 files a call) 1 s apart, other shares asking beside it
+  (one gap for the whole run made 16 shares with links take 15.8 s with
+  `-j 8` as with `-j 1`, jobs ratio 1.02); Chengtong's 429 pause
+  process-wide.
+- Shared connection cache through libcurl's share interface
+  (`CURL_LOCK_DATA_CONNECT`) was not taken: libcurl 7.88 does not support
+  one connection cache used by handles on several threads at once (its own
+  documentation), and an easy handle takes one share object only, which
+  already holds the share's cookies, so TLS sessions and the connection
+  cache cannot join it without taking cookies out of libcurl's cookie engine.
+  Whole per-worker caches reach hosts × jobs connections (the rows above),
+  the figure a shared cache would give."""
+
+BATCH_LABELS = {"Lanzou": "Lanzou shares", "Chengtong": "Chengtong shares",
+                "Baidu list": "Baidu shares, --list", "Baidu links": "Baidu shares, links"}
+
+
+def batch_table(batch):
+    lines = ["", BATCH_NOTE + f" Load average when this section was written: {load_average()}.",
+             "", "| batch | wall | reference: shares / jobs × one resolve | ratio (goal ≤ 1.10) "
+             "| one resolve (-j 1) | connections | hosts × jobs | -j 1 whole | jobs ratio "
+             "| requests |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for bench in batch:
+        name = bench["name"].split("/")
+        label = BATCH_LABELS.get(name[1], name[1])
+        jobs_ratio = f"{bench['jobs_ratio']:.3f}"
+        if name[1].startswith("Baidu") and bench["shares"] == 16:
+            jobs_ratio = f"**{jobs_ratio}** (goal ≤ 0.2)"
+        lines.append(
+            f"| {bench['shares']:.0f} {label}, -j {bench['jobs']:.0f} | {bench['wall_s']:.2f} s "
+            f"| {bench['reference_s']:.2f} s | {bench['ratio']:.3f} "
+            f"| {bench['one_resolve_ms']:.0f} ms | {bench['connections']:.0f} "
+            f"| {bench['connections_reference']:.0f} | {bench['single_s']:.1f} s "
+            f"| {jobs_ratio} | {bench['requests']:,.0f} |")
+    return lines + ["", BATCH_NOTES]
+
+
+BATCH_2000_NOTE = """\
+2,000 shares (Chengtong's older pages) through the real `morvane-cli` with
+`-j 8` against the emulator, every answer 25 ms late; reference: 2,000 ÷ 8 × one resolve of a
+`-j 1` run over fewer shares (start-up included). The child's peak threads
+(goal ≤ jobs + 4) are polled from /proc and its peak resident memory (goal
+≤ 60 MB) comes from wait4(); the run's workers take folder files too."""
+
+
+def batch_2000_section(data):
+    return [BATCH_2000_NOTE + f" Load average when this section was written: {load_average()}.",
+            ""] + generic_table(data)
 
 
 SERVE_NOTE = """\
@@ -182,7 +248,8 @@ floor.
 The pace in force, shared by every worker of the run: at most 8 requests in
 flight to one host; Lanzou's folder listing pages (50 files a page, then a
 page that answers "no more") at least 1 s apart; Baidu's link interface, 5
-files a call, calls at least 1 s apart (100 files: 20 calls, at least 19 s);
+files a call, one share's calls at least 1 s apart (100 files: 20 calls, at
+least 19 s), other shares asking beside it;
 Chengtong no gap, at most 8 files of a folder asked for at once, and after a
 429 a pause of the whole process (none was answered here). A folder run
 reuses its connections across files while each one-file reference opens its
@@ -210,8 +277,8 @@ def folder_section(data):
     return lines
 
 
-SECTIONS = {"current_flows_bench": current_flows_section, "folder_bench": folder_section,
-            "serve_bench": serve_section}
+SECTIONS = {"batch_bench": batch_2000_section, "current_flows_bench": current_flows_section,
+            "folder_bench": folder_section, "serve_bench": serve_section}
 
 
 def section(name, data):

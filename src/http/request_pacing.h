@@ -1,8 +1,8 @@
 #pragma once
 // The pace a run keeps towards the services, shared by every worker of it:
 // a bound on requests in flight to one host, as a browser keeps, and the
-// gaps a service asks for between requests of one kind (a listing page, a
-// link interface), whichever share or file sends them.
+// gaps a service asks for between requests of one kind (such as a folder's
+// listing pages), whichever share or file sends them.
 
 #include <chrono>
 #include <condition_variable>

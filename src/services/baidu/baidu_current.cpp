@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "http/parsed_url.h"
-#include "http/request_pacing.h"
 #include "http/web_session.h"
 #include "services/baidu/baidu_answers.h"
 #include "services/baidu/baidu_listing.h"
@@ -199,14 +198,22 @@ std::optional<Failure> AddLinks(WebSession& session, const BaiduShareAddress& ad
   const std::size_t groupSize = std::max<std::size_t>(1, pacing.filesPerLinkRequest);
   std::vector<std::string> dlinks(files.size());
   const HttpSettings& http = session.settings();
+  // A share's asks keep their gap from one to the next, each counted from
+  // the start of the one before. Other shares of the run ask beside it,
+  // bounded by the requests in flight to the host only: one gap for the
+  // whole run would queue every share of a batch behind the others'. The
+  // gap is the share's pacing, not its work, so its time limit does not run
+  // meanwhile.
+  auto nextAsk = std::chrono::steady_clock::now();
   for (std::size_t first = 0; first < files.size(); first += groupSize) {
-    // The account's asks keep their pace across every share of the run when
-    // it keeps one, else across this share's.
-    if (http.pacing) {
-      http.pacing->Space("baidu link interface", pacing.betweenLinkRequests, http.waited.get());
-    } else if (first > 0) {
-      std::this_thread::sleep_for(pacing.betweenLinkRequests);
+    if (first > 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (nextAsk > now) {
+        std::this_thread::sleep_until(nextAsk);
+        if (http.waited) http.waited->Add(nextAsk - now);
+      }
     }
+    nextAsk = std::chrono::steady_clock::now() + pacing.betweenLinkRequests;
     const std::size_t end = std::min(files.size(), first + groupSize);
     const std::vector<std::string> group(fsIds.begin() + first, fsIds.begin() + end);
     BaiduDlinks answer = AskDlinks(session, address, page, sekey, sign, group);

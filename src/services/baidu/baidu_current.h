@@ -15,8 +15,10 @@
 
 namespace morvane {
 
-// How fast the link interface is asked: Baidu refuses accounts that ask too
-// quickly.
+// How fast one share asks the link interface for its files' links: a few
+// files a call, calls a gap apart, so that a folder of hundreds of files is
+// not asked for at the rate the interface answers (Baidu restricts accounts
+// whose use looks automated).
 struct BaiduPacing {
   std::chrono::milliseconds betweenLinkRequests{1000};
   std::size_t filesPerLinkRequest = 5;

@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "http/cookie_file.h"
 #include "http/web_session.h"
@@ -15,6 +18,7 @@
 #include "services/baidu/baidu_requests.h"
 #include "services/baidu/baidu_share_page.h"
 #include "services/service_test_support.h"
+#include "share/bounded_work.h"
 
 namespace morvane {
 namespace {
@@ -441,6 +445,52 @@ TEST_F(BaiduCurrentTest, RefreshesExpiredSignOnce) {
   auto interfaces = RequestsTo("pan.baidu.com", "/api/sharedownload");
   ASSERT_EQ(interfaces.size(), 2u);
   EXPECT_NE(FieldOf(interfaces[0].target, "sign"), FieldOf(interfaces[1].target, "sign"));
+}
+
+// A share asks for its files' links a gap apart, while another share
+// resolved at the same time asks beside it rather than after it; the gaps
+// are not counted against the share's time limit.
+TEST_F(BaiduCurrentTest, AShareAsksForLinksAGapApartBesideOtherShares) {
+  UseCookieFile();
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  const BaiduPacing pacing{milliseconds(500), 25};  // 100 files: 4 asks, 3 gaps
+  const std::string folderId = BaiduToday::ShareId(BaiduToday::kHundredSurl);
+  std::mutex mutex;
+  std::vector<steady_clock::time_point> folderAsks, otherAsks;
+  emulator_.SetObserver([&](const RecordedRequest& request) {
+    if (request.path != "/api/sharedownload") return;
+    std::lock_guard lock(mutex);
+    (Contains(request.body, "primaryid=" + folderId + "&") ? folderAsks : otherAsks)
+        .push_back(steady_clock::now());
+  });
+  Settings folderSettings = settings_;
+  // Less than the gaps alone: the limit holds only when they are not counted.
+  folderSettings.http.deadline = steady_clock::now() + milliseconds(1400);
+  folderSettings.http.waited = std::make_shared<WaitedTime>();
+  Resolution folder, other;
+  {
+    WorkerPool workers(4);
+    std::jthread asker([&] {
+      folder = ResolveBaiduToday(Request(BaiduToday::kHundredSurl), folderSettings,
+                                 {.workers = &workers}, pacing);
+    });
+    std::this_thread::sleep_for(milliseconds(100));
+    other = ResolveBaiduToday(Request(BaiduToday::kCodedSurl, BaiduToday::kCode), settings_, {},
+                              pacing);
+  }
+  emulator_.SetObserver({});
+  ASSERT_TRUE(folder.Succeeded()) << folder.FirstFailure()->message;
+  ASSERT_TRUE(other.Succeeded()) << other.FirstFailure()->message;
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(folderAsks.size(), 4u);
+  ASSERT_EQ(otherAsks.size(), 1u);
+  for (std::size_t i = 1; i < folderAsks.size(); ++i) {
+    // Counted from one ask's start to the next's: an arrival may trail its
+    // start by a little.
+    EXPECT_GE(folderAsks[i] - folderAsks[i - 1], milliseconds(400)) << i;
+  }
+  EXPECT_LT(otherAsks.front(), folderAsks.back());
 }
 
 // A listing beyond its bounds is a failure, never a short success.
