@@ -136,7 +136,7 @@ def current_flows_section(data):
         if wait <= 0 and surplus <= 0:
             lines.append(f"- {flow}: every request on one connection per host; no wait forced.")
     if batch:
-        lines += batch_table(batch)
+        lines += batch_table(batch, data)
     return lines
 
 
@@ -178,8 +178,14 @@ BATCH_LABELS = {"Lanzou": "Lanzou shares", "Chengtong": "Chengtong shares",
                 "Baidu list": "Baidu shares, --list", "Baidu links": "Baidu shares, links"}
 
 
-def batch_table(batch):
-    lines = ["", BATCH_NOTE + f" Load average when this section was written: {load_average()}.",
+def run_load(data):
+    """The load average as the program started, from Google Benchmark's context."""
+    load = data.get("context", {}).get("load_avg") or []
+    return " ".join(f"{value:.2f}" for value in load) or "unknown"
+
+
+def batch_table(batch, data):
+    lines = ["", BATCH_NOTE, "", f"Load average as the program started: {run_load(data)}.",
              "", "| batch | wall | reference: shares / jobs × one resolve | ratio (goal ≤ 1.10) "
              "| one resolve (-j 1) | connections | hosts × jobs | -j 1 whole | jobs ratio "
              "| requests |",
@@ -201,14 +207,15 @@ def batch_table(batch):
 
 BATCH_2000_NOTE = """\
 2,000 shares (Chengtong's older pages) through the real `morvane-cli` with
-`-j 8` against the emulator, every answer 25 ms late; reference: 2,000 ÷ 8 × one resolve of a
-`-j 1` run over fewer shares (start-up included). The child's peak threads
-(goal ≤ jobs + 4) are polled from /proc and its peak resident memory (goal
-≤ 60 MB) comes from wait4(); the run's workers take folder files too."""
+`-j 8` against the emulator, every answer 25 ms late; reference: 2,000 ÷ 8
+× one resolve of a `-j 1` run over fewer shares (start-up included). The
+child's peak threads (goal ≤ jobs + 4) are polled from /proc and its peak
+resident memory (goal ≤ 60 MB) comes from wait4(); the run's workers take
+folder files too."""
 
 
 def batch_2000_section(data):
-    return [BATCH_2000_NOTE + f" Load average when this section was written: {load_average()}.",
+    return [BATCH_2000_NOTE, "", f"Load average as the program started: {run_load(data)}.",
             ""] + generic_table(data)
 
 
