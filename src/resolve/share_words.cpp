@@ -9,7 +9,8 @@ namespace morvane {
 namespace {
 
 // Indexed by FailureKind. A person at the window has no options to type:
-// each advice names something the window lets them do. Where the command
+// each advice names something the window lets them do, by the text it
+// shows in every language (设置). Where the command
 // line's advice names no option either, the sentence is the same, so the
 // catalog holds it once.
 constexpr std::array<const char*, 11> kReasons = {{
@@ -22,11 +23,11 @@ constexpr std::array<const char*, 11> kReasons = {{
     ForTranslation("The share is gone (cancelled, deleted, expired or blocked); ask its owner "
                    "for a new one."),
     ForTranslation("This service gives download links only to a signed-in account: sign in in "
-                   "your browser first, then choose in Settings to read its cookies from the "
+                   "your browser first, then choose in 设置 to read its cookies from the "
                    "browser (or choose an exported cookies.txt)."),
     ForTranslation("The service refused this account's cookies: sign in again in your browser "
                    "(and pass any check it asks for), export fresh cookies and choose them in "
-                   "Settings."),
+                   "设置."),
     ForTranslation("The service is refusing requests from this address for now: wait a few "
                    "minutes, or resolve fewer shares at once."),
     ForTranslation("The service's bot check was not passed: open the share in a browser, or try "
