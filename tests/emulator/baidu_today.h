@@ -47,10 +47,13 @@ class BaiduToday final : public TodayService {
   static constexpr std::string_view kCode = "x1y2";
   // Open shares made by a generator: kHundredSurl's top holds the folder
   // 百个文件 of kHundredFiles files (one list page of them, then an empty
-  // one), kOneFileSurl's top one file.
+  // one), kOneFileSurl's top one file, kWideSurl's top kWideFolders folders
+  // of two files each.
   static constexpr std::string_view kHundredSurl = "HundredF2025";
   static constexpr std::size_t kHundredFiles = 100;
   static constexpr std::string_view kOneFileSurl = "OneFileX2025";
+  static constexpr std::string_view kWideSurl = "WideFold2025";
+  static constexpr std::size_t kWideFolders = 8;
   static constexpr std::string_view kShareUk = "1102937465";
   // The account cookie the service accepts.
   static constexpr std::string_view kBduss = "emuBDUSS-Zk9QmR2vXw7LpN4sTb8YcH1jFd6Ue3Ga5Ko0Ii";

@@ -75,6 +75,15 @@ const std::vector<Share>& Shares() {
     Share one{std::string(BaiduToday::kOneFileSurl), "", "38172500044", "/单个", "单个文件", {}};
     add(one, "/单个文件.bin", false, 1048576);
     all.push_back(std::move(one));
+
+    Share wide{std::string(BaiduToday::kWideSurl), "", "38172500055", "/分卷", "分卷", {}};
+    for (std::size_t i = 1; i <= BaiduToday::kWideFolders; ++i) {
+      const std::string folder = "/第" + std::to_string(i) + "卷";
+      add(wide, folder, true, 0);
+      add(wide, folder + "/正文.txt", false, 4096 + i);
+      add(wide, folder + "/插图.png", false, 65536 + i);
+    }
+    all.push_back(std::move(wide));
     return all;
   }();
   return shares;

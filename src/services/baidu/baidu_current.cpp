@@ -300,7 +300,8 @@ Resolution ResolveBaiduToday(const ShareRequest& request, const Settings& settin
   if ((resolution.failure = std::move(page.failure))) return resolution;
   FileProgress progress(options);
 
-  BaiduListing listing = ListBaiduShare(settings.http, session.sharedJar(), *address);
+  BaiduListing listing =
+      ListBaiduShare(settings.http, session.sharedJar(), *address, {}, options.workers);
   std::vector<std::string> fsIds;
   for (BaiduListedFile& listed : listing.files) {
     resolution.files.push_back(std::move(listed.file));

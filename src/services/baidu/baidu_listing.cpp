@@ -68,7 +68,8 @@ void ListFolder(const HttpSettings& settings, const std::shared_ptr<CookieJar>& 
 }  // namespace
 
 BaiduListing ListBaiduShare(const HttpSettings& settings, const std::shared_ptr<CookieJar>& jar,
-                            const BaiduShareAddress& address, const BaiduListingBounds& bounds) {
+                            const BaiduShareAddress& address, const BaiduListingBounds& bounds,
+                            WorkerPool* workers) {
   BaiduListing listing;
   std::vector<Folder> folders(1);
   std::vector<std::size_t> level = {0};
@@ -77,7 +78,7 @@ BaiduListing ListBaiduShare(const HttpSettings& settings, const std::shared_ptr<
   // Level by level: the folders of one level are listed at once, and their
   // sub-folders make the next level. The vector grows only between levels.
   while (!level.empty() && !boundFailure) {
-    ForEachBounded(level.size(), bounds.foldersAtOnce, [&](std::size_t i) {
+    ForEachFile(workers, level.size(), bounds.foldersAtOnce, [&](std::size_t i) {
       ListFolder(settings, jar, address, bounds, rowCount, folders[level[i]]);
     });
     std::vector<std::size_t> next;

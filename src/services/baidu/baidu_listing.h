@@ -35,10 +35,11 @@ struct BaiduListingBounds {
   std::size_t foldersAtOnce = 4;
 };
 
-// Lists the share's files: its top, then each level of sub-folders, a few
-// folders at once, with the cookies of jar.
+// Lists the share's files: its top, then each level of sub-folders, the
+// folders of a level at once on the run's workers when given, else a few at
+// once on threads of its own; with the cookies of jar.
 BaiduListing ListBaiduShare(const HttpSettings& settings, const std::shared_ptr<CookieJar>& jar,
                             const BaiduShareAddress& address,
-                            const BaiduListingBounds& bounds = {});
+                            const BaiduListingBounds& bounds = {}, WorkerPool* workers = nullptr);
 
 }  // namespace morvane

@@ -26,6 +26,7 @@ namespace {
 using emulator::BaiduToday;
 using emulator::BaiduTodayFile;
 using emulator::BaiduTodayOptions;
+using emulator::EmulatorOptions;
 using emulator::RecordedRequest;
 using emulator::ServiceEmulator;
 using testing::HasHeaderLinesInOrder;
@@ -519,6 +520,33 @@ TEST_F(BaiduCurrentTest, BoundsTheListing) {
   BaiduListing whole = ListBaiduShare(settings_.http, std::make_shared<CookieJar>(), *address);
   EXPECT_FALSE(whole.failure);
   EXPECT_EQ(whole.files.size(), BaiduToday::Files(BaiduToday::kOpenSurl).size());
+}
+
+// Given the run's workers, a level of many folders is listed on them and
+// the calling thread only, not on threads of the listing's own, so a run's
+// threads stay bounded however wide its shares' folders are.
+TEST_F(BaiduCurrentTest, ListsWideFoldersOnTheRunsWorkers) {
+  EmulatorOptions slow = emulator_.Options();
+  slow.delay = std::chrono::milliseconds(30);  // folders overlap, as on a network
+  emulator_.SetOptions(slow);
+  const std::optional<BaiduShareAddress> address =
+      ReadBaiduShareAddress(ShareUrl(BaiduToday::kWideSurl));
+  ASSERT_TRUE(address);
+  std::mutex mutex;
+  std::set<std::thread::id> listingThreads;
+  HttpSettings http = settings_.http;
+  http.onExchange = [&](const ExchangeSummary& exchange) {
+    if (!Contains(exchange.url, "/share/list")) return;
+    std::lock_guard lock(mutex);
+    listingThreads.insert(std::this_thread::get_id());
+  };
+  WorkerPool workers(2);
+  BaiduListing listing =
+      ListBaiduShare(http, std::make_shared<CookieJar>(), *address, {}, &workers);
+  ASSERT_FALSE(listing.failure) << listing.failure->message;
+  EXPECT_EQ(listing.files.size(), 2 * BaiduToday::kWideFolders);
+  std::lock_guard lock(mutex);
+  EXPECT_LE(listingThreads.size(), workers.Threads() + 1);
 }
 
 TEST(BaiduShareAddressTest, ReadsTheShareKey) {
