@@ -39,7 +39,7 @@ struct BaiduListingBounds {
 // folders of a level at once on the run's workers when given, else a few at
 // once on threads of its own; with the cookies of jar.
 BaiduListing ListBaiduShare(const HttpSettings& settings, const std::shared_ptr<CookieJar>& jar,
-                            const BaiduShareAddress& address,
-                            const BaiduListingBounds& bounds = {}, WorkerPool* workers = nullptr);
+                            const BaiduShareAddress& address, const BaiduListingBounds& bounds = {},
+                            WorkerPool* workers = nullptr);
 
 }  // namespace morvane
