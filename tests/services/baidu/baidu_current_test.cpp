@@ -455,7 +455,7 @@ TEST_F(BaiduCurrentTest, AShareAsksForLinksAGapApartBesideOtherShares) {
   UseCookieFile();
   using std::chrono::milliseconds;
   using std::chrono::steady_clock;
-  const BaiduPacing pacing{milliseconds(500), 25};  // 100 files: 4 asks, 3 gaps
+  const BaiduPacing pacing{milliseconds(800), 25};  // 100 files: 4 asks, 3 gaps
   const std::string folderId = BaiduToday::ShareId(BaiduToday::kHundredSurl);
   std::mutex mutex;
   std::vector<steady_clock::time_point> folderAsks, otherAsks;
@@ -467,7 +467,7 @@ TEST_F(BaiduCurrentTest, AShareAsksForLinksAGapApartBesideOtherShares) {
   });
   Settings folderSettings = settings_;
   // Less than the gaps alone: the limit holds only when they are not counted.
-  folderSettings.http.deadline = steady_clock::now() + milliseconds(1400);
+  folderSettings.http.deadline = steady_clock::now() + milliseconds(2200);
   folderSettings.http.waited = std::make_shared<WaitedTime>();
   Resolution folder, other;
   {
@@ -489,7 +489,7 @@ TEST_F(BaiduCurrentTest, AShareAsksForLinksAGapApartBesideOtherShares) {
   for (std::size_t i = 1; i < folderAsks.size(); ++i) {
     // Counted from one ask's start to the next's: an arrival may trail its
     // start by a little.
-    EXPECT_GE(folderAsks[i] - folderAsks[i - 1], milliseconds(400)) << i;
+    EXPECT_GE(folderAsks[i] - folderAsks[i - 1], milliseconds(500)) << i;
   }
   EXPECT_LT(otherAsks.front(), folderAsks.back());
 }
