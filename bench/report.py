@@ -62,11 +62,17 @@ def header():
     return "\n".join(lines) + "\n"
 
 
+def skipped_row(bench, columns):
+    """A table row for a benchmark that did not run, with its reason."""
+    return (f"| {bench['name']} | skipped: {bench.get('error_message', '')} |"
+            + " |" * (columns - 2))
+
+
 def generic_table(data):
     lines = ["| benchmark | time | throughput | counters |", "|---|---:|---:|---|"]
     for bench in data.get("benchmarks", []):
         if bench.get("error_occurred"):
-            lines.append(f"| {bench['name']} | skipped: {bench.get('error_message', '')} | | |")
+            lines.append(skipped_row(bench, 4))
             continue
         rate = human_rate(bench["bytes_per_second"]) if "bytes_per_second" in bench else ""
         counters = ", ".join(f"{key} {value:,.3g}" for key, value in bench.items()
@@ -108,8 +114,7 @@ def current_flows_section(data):
     for bench in data.get("benchmarks", []):
         name = bench["name"].split("/")
         if bench.get("error_occurred"):
-            lines.append(f"| {bench['name']} | skipped: {bench.get('error_message', '')} "
-                         "| | | | | | | |")
+            lines.append(skipped_row(bench, 9))
             continue
         if "wall_s" in bench:
             batch.append(bench)
@@ -272,8 +277,7 @@ def folder_section(data):
     for bench in data.get("benchmarks", []):
         name = bench["name"].split("/")
         if bench.get("error_occurred"):
-            lines.append(f"| {bench['name']} | skipped: {bench.get('error_message', '')} "
-                         "| | | | | | | |")
+            lines.append(skipped_row(bench, 9))
             continue
         lines.append(
             f"| {name[1]}, {bench['files']:.0f} files | {bench['wall_s']:.2f} s "

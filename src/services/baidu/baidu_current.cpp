@@ -206,12 +206,9 @@ std::optional<Failure> AddLinks(WebSession& session, const BaiduShareAddress& ad
   // meanwhile.
   auto nextAsk = std::chrono::steady_clock::now();
   for (std::size_t first = 0; first < files.size(); first += groupSize) {
-    if (first > 0) {
-      const auto now = std::chrono::steady_clock::now();
-      if (nextAsk > now) {
-        std::this_thread::sleep_until(nextAsk);
-        if (http.waited) http.waited->Add(nextAsk - now);
-      }
+    if (const auto now = std::chrono::steady_clock::now(); nextAsk > now) {
+      std::this_thread::sleep_until(nextAsk);
+      if (http.waited) http.waited->Add(nextAsk - now);
     }
     nextAsk = std::chrono::steady_clock::now() + pacing.betweenLinkRequests;
     const std::size_t end = std::min(files.size(), first + groupSize);
